@@ -1,0 +1,79 @@
+// The scripted loopback service used by the tests.
+#include "FakeService.h"
+
+#include "ServiceDomain.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+QString FakeService::webHost() {
+    return QStringLiteral("www.") + ServiceDomain;
+}
+
+FakeService::FakeService() {
+    m_replies = {reply("10")};
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection())
+            serve(socket);
+    });
+    if (!m_server.listen(QHostAddress::LocalHost))
+        qFatal("FakeService cannot listen on loopback");
+}
+
+void FakeService::setReplies(QList<FakeReply> replies) {
+    m_replies = std::move(replies);
+}
+
+FakeReply FakeService::reply(const QByteArray& body, const QByteArray& statusLine) {
+    return FakeReply{{statusLine + "\r\nContent-Type: text/plain\r\n\r\n" + body}};
+}
+
+QList<QByteArray> FakeService::requestLines() const {
+    QList<QByteArray> lines;
+    for (const QByteArray& request : m_requests)
+        lines << request.left(request.indexOf("\r\n"));
+    return lines;
+}
+
+THttpCli::Resolver FakeService::resolver(const QStringList& alsoHere) const {
+    return [this, alsoHere](const QString& host, quint16 port, const THttpCli::LookupDone& done) {
+        const bool here = host == webHost() || alsoHere.contains(host);
+        const QList<QHostAddress> addresses = here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
+        // Answer later, as a real lookup does.
+        QTimer::singleShot(0, [done, addresses, port, own = this->port()] { done(addresses, port == 80 ? own : port); });
+    };
+}
+
+void FakeService::attach(THttpCli& http, const QStringList& alsoHere) const {
+    http.setResolver(resolver(alsoHere));
+}
+
+void FakeService::serve(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
+        if (received->endsWith("\r\n\r\n"))
+            return; // the request is complete; anything more is not ours to read
+        *received += socket->readAll();
+        if (!received->endsWith("\r\n\r\n"))
+            return;
+        const int index = static_cast<int>(m_requests.size());
+        m_requests << *received;
+        const FakeReply& reply = m_replies[std::min<qsizetype>(index, m_replies.size() - 1)];
+        Q_EMIT requestReceived(index);
+        play(socket, reply, 0);
+    });
+}
+
+void FakeService::play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk) {
+    if (chunk == reply.chunks.size()) {
+        if (reply.close)
+            socket->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(reply.pause, socket, [this, socket, reply, chunk] {
+        socket->write(reply.chunks[chunk]);
+        play(socket, reply, chunk + 1);
+    });
+}

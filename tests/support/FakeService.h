@@ -1,0 +1,55 @@
+// FakeService: the linking service on a loopback port, recording each raw request and playing scripted raw replies.
+#pragma once
+
+#include "THttpCli.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <chrono>
+
+struct FakeReply {
+    QList<QByteArray> chunks;           // written one after another
+    std::chrono::milliseconds pause{0}; // before each chunk
+    bool close = true;                  // close the connection after the last chunk
+};
+
+class FakeService : public QObject {
+    Q_OBJECT
+public:
+    // The service's web host, as the program's requests name it.
+    static QString webHost();
+
+    FakeService();
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // Each connection gets the next reply; the last one repeats.
+    void setReplies(QList<FakeReply> replies);
+    // A complete reply with the given status line and body.
+    static FakeReply reply(const QByteArray& body, const QByteArray& statusLine = "HTTP/1.0 200 OK");
+
+    // The raw request bytes of each connection, up to and including the empty line.
+    const QList<QByteArray>& requests() const { return m_requests; }
+    // The request lines ("GET ... HTTP/1.0") of each connection.
+    QList<QByteArray> requestLines() const;
+
+    // A resolver for THttpCli: the service's host and any name in `alsoHere` are this server (port 80 becomes the
+    // server's port, other ports stay); every other name does not resolve.
+    THttpCli::Resolver resolver(const QStringList& alsoHere = {}) const;
+    // A client set up to reach this service.
+    void attach(THttpCli& http, const QStringList& alsoHere = {}) const;
+
+Q_SIGNALS:
+    // A whole request has arrived; its reply has not been written yet.
+    void requestReceived(int index);
+
+private:
+    void serve(QTcpSocket* socket);
+    void play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk);
+
+    QTcpServer m_server;
+    QList<FakeReply> m_replies;
+    QList<QByteArray> m_requests;
+};

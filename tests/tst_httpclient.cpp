@@ -1,0 +1,295 @@
+// The HTTP client against a real loopback server: the bytes on the wire, the replies, redirections and failures.
+#include "FakeService.h"
+#include "ReplyCode.h"
+#include "ServiceDomain.h"
+#include "ServiceRequests.h"
+#include "THttpCli.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray requestFor(const QByteArray& path, const QByteArray& host = FakeService::webHost().toUtf8()) {
+    return "GET " + path + " HTTP/1.0\r\n" + "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n" +
+           "User-Agent: Mozilla/3.0 (compatible)\r\n" + "Host: " + host + "\r\n\r\n";
+}
+
+// The message of the EHttpException that `request` throws, or "no failure".
+template <typename Request> QString failureOf(Request&& request) {
+    try {
+        request();
+    } catch (const EHttpException& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+// A loopback port whose listen queue is full, so that a connection attempt to it waits without an answer.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            m_fillers.push_back(filler);
+        }
+    }
+    ~UnansweredPort() {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+} // namespace
+
+class HttpClientTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void requestsOnTheWire_data();
+    void requestsOnTheWire();
+    void bothPrefixesSendTheSameBytes();
+    void replies_data();
+    void replies();
+    void failedStatusKeepsCodeAndClientUsable_data();
+    void failedStatusKeepsCodeAndClientUsable();
+    void connectionFailures_data();
+    void connectionFailures();
+    void busyRefusalLeavesWaitingRequestAlone();
+    void redirections_data();
+    void redirections();
+    void redirectionBound();
+    void timeBounds();
+
+private:
+    void fetch(const QString& url) {
+        m_http->setURL(url);
+        FetchReplyCode(*m_http, m_replyCode);
+    }
+    QString code() const {
+        for (const std::string_view c : {"10", "20", "21", "22", "23"}) {
+            if (m_replyCode.is(c))
+                return QString::fromLatin1(c.data(), 2);
+        }
+        return {};
+    }
+
+    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<THttpCli> m_http;
+    ReplyCode m_replyCode;
+};
+
+void HttpClientTest::init() {
+    m_service = std::make_unique<FakeService>();
+    m_http = std::make_unique<THttpCli>();
+    m_service->attach(*m_http, {QStringLiteral("other.test")});
+    m_replyCode = ReplyCode();
+}
+
+void HttpClientTest::requestsOnTheWire_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("path");
+    const QString u = QStringLiteral("joe"), p = QStringLiteral("s3cret");
+    QTest::newRow("link") << linkUrl(u, p, ServerType::Http)
+                          << QByteArray("/cgi-bin/zabrell/post.cgi?user=joe&password=s3cret&server_type=http");
+    QTest::newRow("unlink") << unlinkUrl(u, p) << QByteArray("/cgi-bin/zabrell/unpost.cgi?user=joe&password=s3cret");
+    QTest::newRow("account update") << accountUpdateUrl(u, p, QStringLiteral("a@b.c"), QStringLiteral("x.org/?a=1&b"))
+                                    << QByteArray("/cgi-bin/zabrell/update.cgi?user=joe&password=s3cret&email=a%40b.c"
+                                                  "&URL=x.org%2F%3Fa%3D1%26b");
+    QTest::newRow("registration") << registrationUrl(QStringLiteral("a b\r\nX: y"), QStringLiteral("100%"), {})
+                                  << QByteArray("/cgi-bin/zabrell/register.cgi?user=a%20b%0D%0AX%3A%20y"
+                                                "&password=100%25&email=");
+}
+
+void HttpClientTest::requestsOnTheWire() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, path);
+    fetch(url);
+    QCOMPARE(m_service->requests(), QList<QByteArray>{requestFor(path)});
+}
+
+void HttpClientTest::bothPrefixesSendTheSameBytes() {
+    fetch(unlinkUrl(QStringLiteral("joe"), QStringLiteral("pw")));
+    fetch(unlinkAtCloseUrl(QStringLiteral("joe"), QStringLiteral("pw")));
+    QCOMPARE(m_service->requests().size(), 2);
+    QCOMPARE(m_service->requests().at(0), m_service->requests().at(1));
+}
+
+void HttpClientTest::replies_data() {
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("plain") << FakeService::reply("10") << "10";
+    QTest::newRow("HTTP/1.1 and CR LF") << FakeService::reply("21", "HTTP/1.1 200 OK") << "21";
+    QTest::newRow("LF line ends") << FakeReply{{"HTTP/1.0 200 OK\nServer: x\n\n20"}} << "20";
+    QTest::newRow("Content-Length ignored") << FakeReply{{"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n10"}} << "10";
+    QTest::newRow("split in every place")
+        << FakeReply{{"HT", "TP/1.0 2", "00 OK\r", "\n\r", "\n1", "0"}, 5ms} << "10";
+    QTest::newRow("body of NUL bytes") << FakeService::reply(QByteArray("22\0\0\0", 5)) << "22";
+    QTest::newRow("no empty line, no body") << FakeReply{{"HTTP/1.0 200 OK\r\n10"}} << "";
+    QTest::newRow("no status line") << FakeReply{{"X: y\r\n\r\n10"}} << "10";
+    QTest::newRow("status 3xx without Location") << FakeService::reply("10", "HTTP/1.0 304 Not Modified") << "10";
+    QTest::newRow("body over the cap") << FakeService::reply("23" + QByteArray(300 * 1024, 'x')) << "";
+    QTest::newRow("body over the cap, code kept")
+        << FakeService::reply(QByteArray("23\0", 3) + QByteArray(300 * 1024, 'x')) << "23";
+}
+
+void HttpClientTest::replies() {
+    QFETCH(FakeReply, reply);
+    QFETCH(QString, code);
+    m_service->setReplies({reply});
+    fetch(linkUrl(QStringLiteral("u"), QStringLiteral("p"), ServerType::Ftp));
+    QCOMPARE(this->code(), code);
+}
+
+void HttpClientTest::failedStatusKeepsCodeAndClientUsable_data() {
+    QTest::addColumn<FakeReply>("failing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("404") << FakeService::reply("20", "HTTP/1.0 404 Not Found") << "Not Found";
+    QTest::newRow("500, reason with blanks")
+        << FakeService::reply("20", "HTTP/1.1 500 Internal Server Error ") << "Internal Server Error ";
+    QTest::newRow("no reason") << FakeService::reply("20", "HTTP/1.0 401") << "HTTP status 401";
+    QTest::newRow("status not a number") << FakeService::reply("20", "HTTP/1.1 abc") << "Invalid reply header";
+    QTest::newRow("header over the cap") << FakeReply{{"HTTP/1.0 200 OK\r\nX: " + QByteArray(70 * 1024, 'h')}, 0ms, false}
+                                         << "Invalid reply header";
+}
+
+void HttpClientTest::failedStatusKeepsCodeAndClientUsable() {
+    QFETCH(FakeReply, failing);
+    QFETCH(QString, message);
+    m_service->setReplies({FakeService::reply("10"), failing, FakeService::reply("21")});
+    const QString url = unlinkUrl(QStringLiteral("u"), QStringLiteral("p"));
+    fetch(url);
+    QCOMPARE(failureOf([&] { fetch(url); }), message);
+    QCOMPARE(code(), QStringLiteral("10"));
+    QVERIFY(!m_http->isBusy());
+    fetch(url);
+    QCOMPARE(code(), QStringLiteral("21"));
+}
+
+void HttpClientTest::connectionFailures_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refusedPort");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unresolvable host") << "nowhere.test" << false << "can't resolve hostname to IP address";
+    QTest::newRow("refused") << FakeService::webHost() << true << "Connection refused (Error #10061)";
+}
+
+void HttpClientTest::connectionFailures() {
+    QFETCH(QString, host);
+    QFETCH(bool, refusedPort);
+    QFETCH(QString, message);
+    if (refusedPort) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        m_http->setResolver([port](const QString&, quint16, const THttpCli::LookupDone& done) {
+            done({QHostAddress::LocalHost}, port);
+        });
+    }
+    m_replyCode.take("10");
+    QCOMPARE(failureOf([&] { fetch(QStringLiteral("http://") + host + QStringLiteral("/x")); }), message);
+    QCOMPARE(code(), QStringLiteral("10"));
+    QVERIFY(!m_http->isBusy());
+}
+
+void HttpClientTest::busyRefusalLeavesWaitingRequestAlone() {
+    m_service->setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n21"}, 20ms}});
+    QString nested;
+    connect(m_service.get(), &FakeService::requestReceived, this, [&] {
+        ReplyCode other;
+        other.take("23");
+        nested = failureOf([&] {
+            m_http->setURL(QStringLiteral("www.other.test/elsewhere"));
+            FetchReplyCode(*m_http, other);
+        });
+        QVERIFY(other.is("23"));
+    });
+    fetch(linkUrl(QStringLiteral("u"), QStringLiteral("p"), ServerType::Http));
+    QCOMPARE(nested, QStringLiteral("HTTP component is busy"));
+    QCOMPARE(code(), QStringLiteral("21"));
+    QCOMPARE(m_service->requests().size(), 1);
+}
+
+void HttpClientTest::redirections_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("secondRequest"); // empty when no second request is made
+    QTest::addColumn<QString>("outcome");          // the code, or the failure
+    const QByteArray other = "other.test";
+    QTest::newRow("path") << QByteArray("/moved?a=1") << requestFor("/moved?a=1") << "22";
+    QTest::newRow("host and port") << QByteArray("http://other.test:%1/there")
+                                   << requestFor("/there", "other.test") << "22";
+    QTest::newRow("host, default port") << QByteArray("http://other.test/p") << requestFor("/p", other) << "22";
+    QTest::newRow("relative") << QByteArray("moved.html") << QByteArray() << "Unsupported redirection: moved.html";
+    QTest::newRow("other scheme") << QByteArray("https://x/") << QByteArray() << "Unsupported redirection: https://x/";
+    QTest::newRow("bad port") << QByteArray("http://x:99999/") << QByteArray()
+                              << "Unsupported redirection: http://x:99999/";
+}
+
+void HttpClientTest::redirections() {
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, secondRequest);
+    QFETCH(QString, outcome);
+    location.replace("%1", QByteArray::number(m_service->port()));
+    m_service->setReplies({FakeReply{{"HTTP/1.0 302 Found\r\nlocation:  " + location + "\r\n\r\n10"}},
+                           FakeService::reply("22")});
+    const QString failure = failureOf([&] { fetch(unlinkUrl(QStringLiteral("u"), QStringLiteral("p"))); });
+    QCOMPARE(failure == QStringLiteral("no failure") ? code() : failure, outcome);
+    QCOMPARE(m_service->requests().size(), secondRequest.isEmpty() ? 1 : 2);
+    if (!secondRequest.isEmpty())
+        QCOMPARE(m_service->requests().at(1), secondRequest);
+}
+
+void HttpClientTest::redirectionBound() {
+    const FakeReply again{{"HTTP/1.0 301 Moved\r\nLocation: /again\r\n\r\n"}};
+    QList<FakeReply> replies(THttpCli::MaxRedirections, again);
+    m_service->setReplies(replies << FakeService::reply("10"));
+    fetch(QStringLiteral("www.zabrell.example/x"));
+    QCOMPARE(code(), QStringLiteral("10"));
+
+    m_service->setReplies({again});
+    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.zabrell.example/x")); }), QStringLiteral("Too many redirections"));
+    QVERIFY(!m_http->isBusy());
+}
+
+void HttpClientTest::timeBounds() {
+    UnansweredPort unanswered;
+    m_http->setConnectTimeout(200ms);
+    m_http->setResolver([&](const QString&, quint16, const THttpCli::LookupDone& done) {
+        done({QHostAddress::LocalHost}, unanswered.port());
+    });
+    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.x/")); }), QStringLiteral("Connection timed out (Error #10060)"));
+
+    m_service->attach(*m_http);
+    m_service->setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n10"}, 0ms, false}});
+    m_http->setRequestTimeout(300ms);
+    QCOMPARE(failureOf([&] { fetch(unlinkUrl({}, {})); }), QStringLiteral("Request timed out"));
+    QVERIFY(!m_http->isBusy());
+}
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "tst_httpclient.moc"
