@@ -149,7 +149,8 @@ QHostAddress THttpCli::lookup(const HttpTarget& target, const QDeadlineTimer& de
         port = foundPort;
         loop.quit();
     });
-    if (!runEventsUntil(loop, [&] { return addresses.has_value(); }, deadline))
+    if (!runEventsUntil(
+            loop, [&] { return addresses.has_value(); }, deadline))
         throw EHttpException(TimedOut);
     for (const QHostAddress& address : *addresses) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)

@@ -7,7 +7,7 @@
 
 class THttpCli;
 
-class ReplyCode {
+class ReplyCodeBuffer {
 public:
     static constexpr qsizetype Size = 4;
 
@@ -23,4 +23,4 @@ private:
 
 // Performs the request of `http`'s URL and copies the first bytes of the reply body into `replyCode`.
 // When the request fails, its EHttpException passes out and `replyCode` keeps what it held.
-void FetchReplyCode(THttpCli& http, ReplyCode& replyCode);
+void FetchReplyCode(THttpCli& http, ReplyCodeBuffer& replyCode);

@@ -36,10 +36,9 @@ QString serviceUrl(const QString& prefix, QLatin1String script, std::initializer
 
 QString linkUrl(const QString& user, const QString& password, ServerType serverType) {
     const QString type = serverType == ServerType::Http ? QStringLiteral("http") : QStringLiteral("ftp");
-    return serviceUrl(WebHost, QLatin1String("post.cgi"),
-                      {{QLatin1String("user"), user},
-                       {QLatin1String("password"), password},
-                       {QLatin1String("server_type"), type}});
+    return serviceUrl(
+        WebHost, QLatin1String("post.cgi"),
+        {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("server_type"), type}});
 }
 
 QString unlinkUrl(const QString& user, const QString& password) {
@@ -62,10 +61,9 @@ QString accountUpdateUrl(const QString& user, const QString& password, const QSt
 }
 
 QString registrationUrl(const QString& user, const QString& password, const QString& email) {
-    return serviceUrl(HttpWebHost, QLatin1String("register.cgi"),
-                      {{QLatin1String("user"), user},
-                       {QLatin1String("password"), password},
-                       {QLatin1String("email"), email}});
+    return serviceUrl(
+        HttpWebHost, QLatin1String("register.cgi"),
+        {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("email"), email}});
 }
 
 QString publicLink(const QString& user) {

@@ -100,14 +100,14 @@ private:
 
     std::unique_ptr<FakeService> m_service;
     std::unique_ptr<THttpCli> m_http;
-    ReplyCode m_replyCode;
+    ReplyCodeBuffer m_replyCode;
 };
 
 void HttpClientTest::init() {
     m_service = std::make_unique<FakeService>();
     m_http = std::make_unique<THttpCli>();
     m_service->attach(*m_http, {QStringLiteral("other.test")});
-    m_replyCode = ReplyCode();
+    m_replyCode = ReplyCodeBuffer();
 }
 
 void HttpClientTest::requestsOnTheWire_data() {
@@ -146,8 +146,7 @@ void HttpClientTest::replies_data() {
     QTest::newRow("HTTP/1.1 and CR LF") << FakeService::reply("21", "HTTP/1.1 200 OK") << "21";
     QTest::newRow("LF line ends") << FakeReply{{"HTTP/1.0 200 OK\nServer: x\n\n20"}} << "20";
     QTest::newRow("Content-Length ignored") << FakeReply{{"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n10"}} << "10";
-    QTest::newRow("split in every place")
-        << FakeReply{{"HT", "TP/1.0 2", "00 OK\r", "\n\r", "\n1", "0"}, 5ms} << "10";
+    QTest::newRow("split in every place") << FakeReply{{"HT", "TP/1.0 2", "00 OK\r", "\n\r", "\n1", "0"}, 5ms} << "10";
     QTest::newRow("body of NUL bytes") << FakeService::reply(QByteArray("22\0\0\0", 5)) << "22";
     QTest::newRow("no empty line, no body") << FakeReply{{"HTTP/1.0 200 OK\r\n10"}} << "";
     QTest::newRow("no status line") << FakeReply{{"X: y\r\n\r\n10"}} << "10";
@@ -173,7 +172,9 @@ void HttpClientTest::failedStatusKeepsCodeAndClientUsable_data() {
         << FakeService::reply("20", "HTTP/1.1 500 Internal Server Error ") << "Internal Server Error ";
     QTest::newRow("no reason") << FakeService::reply("20", "HTTP/1.0 401") << "HTTP status 401";
     QTest::newRow("status not a number") << FakeService::reply("20", "HTTP/1.1 abc") << "Invalid reply header";
-    QTest::newRow("header over the cap") << FakeReply{{"HTTP/1.0 200 OK\r\nX: " + QByteArray(70 * 1024, 'h')}, 0ms, false}
+    QTest::newRow("header over the cap") << FakeReply{{"HTTP/1.0 200 OK\r\nX: " + QByteArray(70 * 1024, 'h')},
+                                                      0ms,
+                                                      false}
                                          << "Invalid reply header";
 }
 
@@ -221,7 +222,7 @@ void HttpClientTest::busyRefusalLeavesWaitingRequestAlone() {
     m_service->setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n21"}, 20ms}});
     QString nested;
     connect(m_service.get(), &FakeService::requestReceived, this, [&] {
-        ReplyCode other;
+        ReplyCodeBuffer other;
         other.take("23");
         nested = failureOf([&] {
             m_http->setURL(QStringLiteral("www.other.test/elsewhere"));
@@ -241,8 +242,8 @@ void HttpClientTest::redirections_data() {
     QTest::addColumn<QString>("outcome");          // the code, or the failure
     const QByteArray other = "other.test";
     QTest::newRow("path") << QByteArray("/moved?a=1") << requestFor("/moved?a=1") << "22";
-    QTest::newRow("host and port") << QByteArray("http://other.test:%1/there")
-                                   << requestFor("/there", "other.test") << "22";
+    QTest::newRow("host and port") << QByteArray("http://other.test:%1/there") << requestFor("/there", "other.test")
+                                   << "22";
     QTest::newRow("host, default port") << QByteArray("http://other.test/p") << requestFor("/p", other) << "22";
     QTest::newRow("relative") << QByteArray("moved.html") << QByteArray() << "Unsupported redirection: moved.html";
     QTest::newRow("other scheme") << QByteArray("https://x/") << QByteArray() << "Unsupported redirection: https://x/";
@@ -255,8 +256,8 @@ void HttpClientTest::redirections() {
     QFETCH(QByteArray, secondRequest);
     QFETCH(QString, outcome);
     location.replace("%1", QByteArray::number(m_service->port()));
-    m_service->setReplies({FakeReply{{"HTTP/1.0 302 Found\r\nlocation:  " + location + "\r\n\r\n10"}},
-                           FakeService::reply("22")});
+    m_service->setReplies(
+        {FakeReply{{"HTTP/1.0 302 Found\r\nlocation:  " + location + "\r\n\r\n10"}}, FakeService::reply("22")});
     const QString failure = failureOf([&] { fetch(unlinkUrl(QStringLiteral("u"), QStringLiteral("p"))); });
     QCOMPARE(failure == QStringLiteral("no failure") ? code() : failure, outcome);
     QCOMPARE(m_service->requests().size(), secondRequest.isEmpty() ? 1 : 2);
@@ -272,7 +273,8 @@ void HttpClientTest::redirectionBound() {
     QCOMPARE(code(), QStringLiteral("10"));
 
     m_service->setReplies({again});
-    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.zabrell.example/x")); }), QStringLiteral("Too many redirections"));
+    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.zabrell.example/x")); }),
+             QStringLiteral("Too many redirections"));
     QVERIFY(!m_http->isBusy());
 }
 
@@ -282,7 +284,8 @@ void HttpClientTest::timeBounds() {
     m_http->setResolver([&](const QString&, quint16, const THttpCli::LookupDone& done) {
         done({QHostAddress::LocalHost}, unanswered.port());
     });
-    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.x/")); }), QStringLiteral("Connection timed out (Error #10060)"));
+    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.x/")); }),
+             QStringLiteral("Connection timed out (Error #10060)"));
 
     m_service->attach(*m_http);
     m_service->setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n10"}, 0ms, false}});

@@ -33,7 +33,8 @@ void ServiceTest::urlTexts_data() {
     QTest::newRow("registration") << registrationUrl(u, p, QStringLiteral("j@x.org"))
                                   << "http://www.|/cgi-bin/zabrell/register.cgi?user=joe&password=pw&email=j%40x.org";
     QTest::newRow("empty values") << unlinkUrl({}, {}) << "www.|/cgi-bin/zabrell/unpost.cgi?user=&password=";
-    QTest::newRow("public link") << publicLink(QStringLiteral("joe smith")) << "|/cgi-bin/zabrell/link.cgi?user=joe%20smith";
+    QTest::newRow("public link") << publicLink(QStringLiteral("joe smith"))
+                                 << "|/cgi-bin/zabrell/link.cgi?user=joe%20smith";
     QTest::newRow("web page") << productWebPage() << "www.|/zabrell/";
 }
 
@@ -46,12 +47,18 @@ void ServiceTest::urlTexts() {
 void ServiceTest::valuesAreEncoded_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("unreserved kept") << "Az09-._~" << "Az09-._~";
-    QTest::newRow("ampersand and equals") << "a&b=c" << "a%26b%3Dc";
-    QTest::newRow("space") << "a b" << "a%20b";
-    QTest::newRow("line breaks") << "a\r\nHost: evil" << "a%0D%0AHost%3A%20evil";
-    QTest::newRow("percent") << "100%" << "100%25";
-    QTest::newRow("plus and question mark") << "a+b?" << "a%2Bb%3F";
+    QTest::newRow("unreserved kept") << "Az09-._~"
+                                     << "Az09-._~";
+    QTest::newRow("ampersand and equals") << "a&b=c"
+                                          << "a%26b%3Dc";
+    QTest::newRow("space") << "a b"
+                           << "a%20b";
+    QTest::newRow("line breaks") << "a\r\nHost: evil"
+                                 << "a%0D%0AHost%3A%20evil";
+    QTest::newRow("percent") << "100%"
+                             << "100%25";
+    QTest::newRow("plus and question mark") << "a+b?"
+                                            << "a%2Bb%3F";
     QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("Jürgen") << "J%C3%BCrgen";
 }
 
@@ -64,7 +71,7 @@ void ServiceTest::valuesAreEncoded() {
 
 void ServiceTest::replyCodes_data() {
     QTest::addColumn<QList<QByteArray>>("bodies"); // one after another into the same buffer
-    QTest::addColumn<QString>("code");              // the code that the buffer then matches, or empty
+    QTest::addColumn<QString>("code");             // the code that the buffer then matches, or empty
     using Bodies = QList<QByteArray>;
     QTest::newRow("nothing read yet") << Bodies{} << "";
     QTest::newRow("exact") << Bodies{"10"} << "10";
@@ -84,7 +91,7 @@ void ServiceTest::replyCodes_data() {
 void ServiceTest::replyCodes() {
     QFETCH(QList<QByteArray>, bodies);
     QFETCH(QString, code);
-    ReplyCode replyCode;
+    ReplyCodeBuffer replyCode;
     for (const QByteArray& body : bodies)
         replyCode.take(body);
     QStringList matched;

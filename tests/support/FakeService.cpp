@@ -39,9 +39,11 @@ QList<QByteArray> FakeService::requestLines() const {
 THttpCli::Resolver FakeService::resolver(const QStringList& alsoHere) const {
     return [this, alsoHere](const QString& host, quint16 port, const THttpCli::LookupDone& done) {
         const bool here = host == webHost() || alsoHere.contains(host);
-        const QList<QHostAddress> addresses = here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
+        const QList<QHostAddress> addresses =
+            here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
         // Answer later, as a real lookup does.
-        QTimer::singleShot(0, [done, addresses, port, own = this->port()] { done(addresses, port == 80 ? own : port); });
+        QTimer::singleShot(0,
+                           [done, addresses, port, own = this->port()] { done(addresses, port == 80 ? own : port); });
     };
 }
 

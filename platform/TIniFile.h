@@ -1,0 +1,47 @@
+// TIniFile: the program's settings in a UTF-8 INI file, read and written afresh on every call.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <utility>
+
+// A write that could not be completed; the file keeps its previous contents.
+class EIniFileError : public std::runtime_error {
+public:
+    explicit EIniFileError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+// Values live in "[Section]" blocks as "Key=Value" lines. Names match without regard to case; blanks around names
+// and values do not count, and one pair of double quotes around a value is removed when it is read. Only the first
+// block of a given section name is read and written; every line a write does not change is kept byte for byte.
+class TIniFile {
+public:
+    // Values longer than this many bytes (UTF-8) are cut short, at a character boundary, when read.
+    static constexpr qsizetype MaxValueBytes = 2047;
+
+    explicit TIniFile(QString fileName)
+        : m_fileName(std::move(fileName)) {}
+
+    const QString& FileName() const { return m_fileName; }
+
+    // The value, or `defaultValue` when the file, the section or the key is missing or the file cannot be read.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // The value as a signed 32-bit decimal number, or hexadecimal after "$", "0x" or "x"; otherwise `defaultValue`.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // True when the value reads as a non-zero integer.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Sets the value in place, or adds the key (and its section) when missing; the file is replaced atomically.
+    // CR and LF are dropped from the value. Throws EIniFileError when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+private:
+    QByteArray contentsToUpdate() const;
+    void save(const QByteArray& contents) const;
+    [[noreturn]] void failToWrite() const;
+
+    QString m_fileName;
+};

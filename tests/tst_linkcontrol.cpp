@@ -1,0 +1,453 @@
+// The main window's link controller: link, unlink, re-link, link at start-up, unlink at close, failure display.
+#include "Program.h"
+#include "ServiceDomain.h"
+#include "ServiceRequests.h"
+#include "Unit1.h"
+#include "Unit4.h"
+
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+const QString Zabrell = QStringLiteral("Zabrell");
+const FakeReply NotFound = FakeService::reply("10", "HTTP/1.0 404 Not Found");
+
+bool onScreen(QWidget* window) {
+    return window->windowHandle() && window->windowHandle()->isVisible();
+}
+
+QByteArray requestLineOf(const QString& url) {
+    QByteArray text = url.toUtf8();
+    if (text.startsWith("http://"))
+        text.remove(0, 7);
+    return "GET " + text.mid(text.indexOf('/')) + " HTTP/1.0";
+}
+
+} // namespace
+
+class LinkControlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void link_data();
+    void link();
+    void serverType_data();
+    void serverType();
+    void unlink_data();
+    void unlink();
+    void goingOfflineKeepsLinkAndReturnRelinks();
+    void relinkOutcomes_data();
+    void relinkOutcomes();
+    void returnOnlineWhileUnlinkedOnlyShowsAddress();
+    void relinkDuringAnotherRequestFailsSilently();
+    void startup_data();
+    void startup();
+    void close_data();
+    void close();
+    void closeWhileLinkWaits();
+    void exceptionText_data();
+    void exceptionText();
+    void realFailureBox();
+};
+
+// The outcomes of a link, for each kind of reply.
+void LinkControlTest::link_data() {
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("messageCaption"); // empty: no message box
+    QTest::addColumn<QString>("messageText");
+    QTest::newRow("10") << FakeService::reply("10") << "IP Address Linked Successfully" << true << ""
+                        << "";
+    QTest::newRow("20") << FakeService::reply("20") << "Username not found" << false << "Username not found"
+                        << "The username you entered could not be found.";
+    QTest::newRow("21") << FakeService::reply("21") << "Password Incorrect" << false << "Incorrect Password"
+                        << "The password you entered is incorrect.";
+    QTest::newRow("10 and a line feed") << FakeService::reply("10\n") << "Link Failed" << false << "Link Failed"
+                                        << "Link failed. please try again later.";
+    QTest::newRow("request fails") << NotFound << "Connecting to Zabrell Server" << false << Zabrell << "Not Found.";
+}
+
+void LinkControlTest::link() {
+    QFETCH(FakeReply, reply);
+    QFETCH(QString, statusText);
+    QFETCH(bool, linked);
+    QFETCH(QString, messageCaption);
+    QFETCH(QString, messageText);
+    Program program;
+    program.start();
+    Form1->Username->setText(QStringLiteral("joe b"));
+    Form1->Password->setText(QStringLiteral("p&w"));
+    program.service.setReplies({reply});
+    bool unlinkedWhileMessageShows = false;
+    program.whileMessageShows = [&](const auto&) { unlinkedWhileMessageShows = program.unlinked(); };
+    bool busyWhileWaiting = false;
+    connect(&program.service, &FakeService::requestReceived, this, [&] { busyWhileWaiting = program.busy(); });
+
+    Form1->ConnectBtn->click();
+
+    QVERIFY(busyWhileWaiting);
+    QCOMPARE(
+        program.service.requestLines(),
+        QList<QByteArray>{requestLineOf(linkUrl(QStringLiteral("joe b"), QStringLiteral("p&w"), ServerType::Http))});
+    QCOMPARE(program.statusText(), statusText);
+    QCOMPARE(program.linked(), linked);
+    QCOMPARE(program.unlinked(), !linked);
+    QCOMPARE(Form1->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(Form1->LinkText->text(), linked ? QStringLiteral("Your Link: ") + ServiceDomain +
+                                                   QStringLiteral("/cgi-bin/zabrell/link.cgi?user=joe%20b")
+                                             : QString());
+    QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
+    if (!messageCaption.isEmpty()) {
+        const TApplication::Message& shown = program.messages.first();
+        QCOMPARE(shown.caption, messageCaption);
+        QCOMPARE(shown.text, messageText);
+        QCOMPARE(shown.icon, messageCaption == Zabrell ? QMessageBox::Critical : QMessageBox::NoIcon);
+        QVERIFY(unlinkedWhileMessageShows);
+    }
+    QVERIFY(!StatusForm->isVisible());
+}
+
+void LinkControlTest::serverType_data() {
+    QTest::addColumn<bool>("http");
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("HTTP Server") << true << false << QByteArray("&server_type=http HTTP/1.0");
+    QTest::newRow("FTP Server") << false << true << QByteArray("&server_type=ftp HTTP/1.0");
+    QTest::newRow("neither") << false << false << QByteArray("&server_type=ftp HTTP/1.0");
+}
+
+void LinkControlTest::serverType() {
+    QFETCH(bool, http);
+    QFETCH(bool, ftp);
+    QFETCH(QByteArray, sent);
+    Program program;
+    program.start();
+    Form1->HTTPServerBtn->setAutoExclusive(false);
+    Form1->FTPServerBtn->setAutoExclusive(false);
+    Form1->HTTPServerBtn->setChecked(http);
+    Form1->FTPServerBtn->setChecked(ftp);
+    Form1->ConnectBtn->click();
+    QVERIFY(program.service.requestLines().first().endsWith(sent));
+}
+
+void LinkControlTest::unlink_data() {
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("messageCaption");
+    QTest::addColumn<QString>("messageText");
+    QTest::newRow("10") << FakeService::reply("10") << "IP Unlinked Successfully" << false << ""
+                        << "";
+    QTest::newRow("20") << FakeService::reply("20") << "Username not found" << true << "Username not found"
+                        << "The username you entered could not be found.";
+    QTest::newRow("21") << FakeService::reply("21") << "Password Incorrect" << true << "Incorrect Password"
+                        << "The password you entered is incorrect.";
+    QTest::newRow("HTML page") << FakeService::reply("<html>10</html>") << "Unlink Failed" << true << "Unlink Failed"
+                               << "Unlink failed. please try again.";
+    QTest::newRow("request fails") << NotFound << "Unlinking From Zabrell Server" << true << Zabrell << "Not Found.";
+}
+
+void LinkControlTest::unlink() {
+    QFETCH(FakeReply, reply);
+    QFETCH(QString, statusText);
+    QFETCH(bool, linked);
+    QFETCH(QString, messageCaption);
+    QFETCH(QString, messageText);
+    Program program;
+    Form1->Username->setText(QStringLiteral("joe"));
+    Form1->Password->setText(QStringLiteral("pw"));
+    program.startLinked();
+    const QString link = Form1->LinkText->text();
+    program.service.setReplies({reply});
+    bool busyWhileMessageShows = false;
+    program.whileMessageShows = [&](const auto&) { busyWhileMessageShows = program.busy(); };
+
+    Form1->DisconnectBtn->click();
+
+    QCOMPARE(program.service.requestLines().last(),
+             requestLineOf(unlinkUrl(QStringLiteral("joe"), QStringLiteral("pw"))));
+    QCOMPARE(program.statusText(), statusText);
+    QCOMPARE(program.linked(), linked);
+    QCOMPARE(program.unlinked(), !linked);
+    QCOMPARE(Form1->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(Form1->LinkText->text(), link);
+    QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
+    if (!messageCaption.isEmpty()) {
+        QCOMPARE(program.messages.first().caption, messageCaption);
+        QCOMPARE(program.messages.first().text, messageText);
+        // A refused unlink keeps both buttons disabled until its box is closed; a failed request shows its box after.
+        QCOMPARE(busyWhileMessageShows, messageCaption != Zabrell);
+    }
+}
+
+void LinkControlTest::goingOfflineKeepsLinkAndReturnRelinks() {
+    Program program;
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.startLinked();
+    program.poll(); // the first poll that finds an address re-links
+    QCOMPARE(program.service.requests().size(), 2);
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.8"))});
+    program.poll(); // a new address while online raises nothing
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+
+    program.setAddresses({});
+    program.poll();
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+    QVERIFY(program.linked());
+    QCOMPARE(program.service.requests().size(), 2);
+
+    program.setAddresses({QHostAddress(QStringLiteral("198.51.100.1"))});
+    program.poll();
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("198.51.100.1"));
+    QCOMPARE(program.service.requests().size(), 3);
+    QVERIFY(program.service.requestLines().last().contains("/post.cgi?"));
+    QVERIFY(program.linked());
+    QVERIFY(!StatusForm->isVisible());
+}
+
+void LinkControlTest::relinkOutcomes_data() {
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("refused") << FakeService::reply("21") << "Password Incorrect"
+                             << QStringList{QStringLiteral("The password you entered is incorrect.")};
+    QTest::newRow("request fails") << NotFound << "Connecting to Zabrell Server" << QStringList{};
+}
+
+void LinkControlTest::relinkOutcomes() {
+    QFETCH(FakeReply, reply);
+    QFETCH(QString, statusText);
+    QFETCH(QStringList, messages);
+    Program program;
+    program.startLinked();
+    const QString link = Form1->LinkText->text();
+    program.service.setReplies({reply});
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.poll();
+    QCOMPARE(program.service.requests().size(), 2);
+    QVERIFY(program.unlinked());
+    QCOMPARE(program.statusText(), statusText);
+    QStringList shown;
+    for (const auto& message : program.messages)
+        shown << message.text;
+    QCOMPARE(shown, messages);
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Zabrell (Linked)"));
+    QCOMPARE(Form1->LinkText->text(), link);
+}
+
+void LinkControlTest::returnOnlineWhileUnlinkedOnlyShowsAddress() {
+    Program program;
+    program.start();
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+    for (const QString& address : {QStringLiteral("127.0.0.1"), QStringLiteral("192.0.2.7")}) {
+        program.setAddresses({QHostAddress(address)});
+        program.poll();
+    }
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+    QVERIFY(program.unlinked());
+    QVERIFY(program.service.requests().isEmpty());
+}
+
+// A re-link that the watcher starts while another request waits (as a dialog's does) is refused without a
+// message; the waiting request goes on and finds its own reply code.
+void LinkControlTest::relinkDuringAnotherRequestFailsSilently() {
+    Program program;
+    program.startLinked();
+    program.service.setReplies({FakeService::reply("23")});
+    connect(&program.service, &FakeService::requestReceived, this, [&] {
+        program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+        program.poll();
+    });
+    Form1->Http->setURL(registrationUrl(QStringLiteral("new"), QStringLiteral("pw"), {}));
+    Form1->FetchReplyCode();
+    QVERIFY(Form1->ReplyCode.is("23"));
+    QCOMPARE(program.service.requests().size(), 2);
+    QVERIFY(program.unlinked());
+    QVERIFY(program.messages.isEmpty());
+}
+
+void LinkControlTest::startup_data() {
+    QTest::addColumn<bool>("linkOnStartup");
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not asked") << false << FakeService::reply("10") << false << "";
+    QTest::newRow("linked") << true << FakeService::reply("10") << true << "";
+    QTest::newRow("refused") << true << FakeService::reply("20") << false
+                             << "The username you entered could not be found.";
+    QTest::newRow("request fails") << true << NotFound << false << "Not Found.";
+}
+
+void LinkControlTest::startup() {
+    QFETCH(bool, linkOnStartup);
+    QFETCH(FakeReply, reply);
+    QFETCH(bool, linked);
+    QFETCH(QString, message);
+    Program program;
+    program.service.setReplies({reply});
+    Form1->ConnectCheckBox->setChecked(linkOnStartup);
+    // While the link at start-up waits, only the progress window is on screen.
+    bool progressAloneWhileWaiting = false;
+    connect(&program.service, &FakeService::requestReceived, this, [&] {
+        progressAloneWhileWaiting =
+            StatusForm->isVisible() && StatusForm->windowTitle() == QStringLiteral("Linking") &&
+            StatusForm->Label1->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
+            !onScreen(Form1);
+    });
+    // A refusal's box shows over the progress window; a failure's box after the progress window has gone.
+    bool progressShownWithMessage = false;
+    bool mainWindowOnScreenWithMessage = true;
+    program.whileMessageShows = [&](const auto&) {
+        progressShownWithMessage = StatusForm->isVisible();
+        mainWindowOnScreenWithMessage = onScreen(Form1);
+    };
+
+    program.start();
+
+    QCOMPARE(program.service.requests().size(), linkOnStartup ? 1 : 0);
+    QCOMPARE(progressAloneWhileWaiting, linkOnStartup);
+    QCOMPARE(program.linked(), linked);
+    QCOMPARE(program.messages.isEmpty() ? QString() : program.messages.first().text, message);
+    if (!message.isEmpty()) {
+        QCOMPARE(progressShownWithMessage, message != QStringLiteral("Not Found."));
+        QVERIFY(!mainWindowOnScreenWithMessage);
+    }
+    QVERIFY(!StatusForm->isVisible());
+    QVERIFY(onScreen(Form1));
+    QCOMPARE(Form1->IPWatch->WatchInterval(), 2000);
+    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+}
+
+void LinkControlTest::close_data() {
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<bool>("unlinkOnClose");
+    QTest::addColumn<bool>("byMenu");
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<bool>("unlinkSent");
+    QTest::addColumn<QString>("message");
+    const FakeReply refused = FakeService::reply("21");
+    QTest::newRow("linked, close box") << true << true << false << refused << true << "";
+    QTest::newRow("linked, Exit") << true << true << true << refused << true << "";
+    QTest::newRow("unlinked") << false << true << false << refused << false << "";
+    QTest::newRow("option off") << true << false << true << refused << false << "";
+    QTest::newRow("request fails") << true << true << false << NotFound << true << "Not Found.";
+}
+
+void LinkControlTest::close() {
+    QFETCH(bool, linked);
+    QFETCH(bool, unlinkOnClose);
+    QFETCH(bool, byMenu);
+    QFETCH(FakeReply, reply);
+    QFETCH(bool, unlinkSent);
+    QFETCH(QString, message);
+    Program program;
+    Form1->Username->setText(QStringLiteral("joe"));
+    Form1->Password->setText(QStringLiteral("typed pw"));
+    if (linked)
+        program.startLinked();
+    else
+        program.start();
+    Form1->UnlinkCheckBox->setChecked(unlinkOnClose);
+    const qsizetype before = program.service.requests().size();
+    program.service.setReplies({reply});
+
+    if (byMenu)
+        Form1->Exit1->trigger();
+    else
+        Form1->close();
+
+    QVERIFY(Application.Terminated());
+    QVERIFY(!Form1->isVisible());
+    QVERIFY(!Form1->IPWatch->Enabled());
+    QCOMPARE(program.service.requests().size() - before, unlinkSent ? 1 : 0);
+    if (unlinkSent)
+        QCOMPARE(program.service.requestLines().last(),
+                 requestLineOf(unlinkAtCloseUrl(QStringLiteral("joe"), QStringLiteral("typed pw"))));
+    QCOMPARE(StatusForm->isVisible(), unlinkSent);
+    if (unlinkSent) {
+        QCOMPARE(StatusForm->windowTitle(), QStringLiteral("Unlinking"));
+        QCOMPARE(StatusForm->Label1->text(), QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
+    }
+    QCOMPARE(program.messages.isEmpty() ? QString() : program.messages.first().text, message);
+    // The reply of the unlink at close is not looked at.
+    QCOMPARE(program.linked(), linked);
+}
+
+// Closing while a link waits skips the unlink at close; the link still completes, its message box included.
+void LinkControlTest::closeWhileLinkWaits() {
+    Program program;
+    program.start();
+    Form1->UnlinkCheckBox->setChecked(true);
+    program.service.setReplies({FakeService::reply("20")});
+    connect(&program.service, &FakeService::requestReceived, this, [] { Form1->close(); });
+    Form1->ConnectBtn->click();
+    QVERIFY(Application.Terminated());
+    QCOMPARE(program.service.requests().size(), 1);
+    QCOMPARE(program.messages.size(), 1);
+    QCOMPARE(program.messages.first().caption, QStringLiteral("Username not found"));
+}
+
+void LinkControlTest::exceptionText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Not Found"
+                           << "Not Found.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("closing bracket, 41") << "Connection refused (Error #10061)"
+                                         << "Connection refused (Error #10061)";
+    QTest::newRow("blank") << "Gone "
+                           << "Gone ";
+    QTest::newRow("hyphen, 45") << "a-"
+                                << "a-";
+    QTest::newRow("slash, 47") << "a/"
+                               << "a/.";
+    QTest::newRow("non-ASCII") << QStringLiteral("Fehler ü") << QStringLiteral("Fehler ü.");
+}
+
+void LinkControlTest::exceptionText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::exceptionText(message), shown);
+}
+
+// The failure display as a real modal box: caption, stop icon, plain text, and the program goes on.
+void LinkControlTest::realFailureBox() {
+    Program program;
+    program.start();
+    Application.setMessageRecorder({});
+    program.service.setReplies({FakeService::reply("10", "HTTP/1.0 404 <b>Gone</b>")});
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    // Looks for the box from inside its own event loop, and answers it.
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        format = box->textFormat();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    Form1->ConnectBtn->click();
+    QCOMPARE(caption, Zabrell);
+    QCOMPARE(text, QStringLiteral("<b>Gone</b>."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(format, Qt::PlainText);
+    QVERIFY(program.unlinked());
+}
+
+QTEST_MAIN(LinkControlTest)
+#include "tst_linkcontrol.moc"

@@ -1,0 +1,203 @@
+// The settings between runs: the file a first close creates, values coming back, the server buttons, the
+// remembered password in the credential store, and a save that cannot be written.
+#include "Program.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray FirstStartFile = "[Window]\n"
+                                  "Top=262\n"
+                                  "Left=278\n"
+                                  "\n"
+                                  "[Login]\n"
+                                  "Username=\n"
+                                  "Password=\n"
+                                  "\n"
+                                  "[Setup]\n"
+                                  "ConnectStartup=0\n"
+                                  "UnlinkClose=0\n"
+                                  "RememberPassword=0\n"
+                                  "HTTPServer=1\n"
+                                  "FTPServer=0\n"
+                                  "Email=\n"
+                                  "OfflineURL=\n";
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStartCreatesTheWholeFile();
+    void everythingComesBack();
+    void serverButtons_data();
+    void serverButtons();
+    void rememberedPassword_data();
+    void rememberedPassword();
+    void storeThatCannotRememberIsReported();
+    void failedSaveKeepsTheProgramOpen();
+};
+
+void SettingsTest::firstStartCreatesTheWholeFile() {
+    Program program;
+    program.start();
+    QCOMPARE(Form1->pos(), QPoint(278, 262));
+    QVERIFY(Form1->Username->text().isEmpty());
+    QVERIFY(Form1->HTTPServerBtn->isChecked());
+    QVERIFY(program.messages.isEmpty());
+    Form1->close();
+    QCOMPARE(program.settingsText(), FirstStartFile);
+    QCOMPARE(program.store->entry(), std::optional<QString>(QString()));
+}
+
+void SettingsTest::everythingComesBack() {
+    QTemporaryDir configHome;
+    auto store = std::make_shared<InMemoryCredentialStore>();
+    {
+        Program first(configHome.path(), store);
+        first.start();
+        Form1->move(-40, 17);
+        Form1->Username->setText(QStringLiteral("joe b"));
+        Form1->Password->setText(QStringLiteral("p=w \"q\""));
+        Form1->RememberPassword->setChecked(true);
+        Form1->UnlinkCheckBox->setChecked(true);
+        Form1->FTPServerBtn->setChecked(true);
+        SetupForm->Email->setText(QStringLiteral("joe@example.org"));
+        SetupForm->OfflineURL->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+        Form1->close();
+        QVERIFY(!first.settingsText().contains("p=w"));
+    }
+    Program second(configHome.path(), store);
+    second.start();
+    QCOMPARE(Form1->pos(), QPoint(-40, 17));
+    QCOMPARE(Form1->Username->text(), QStringLiteral("joe b"));
+    QCOMPARE(Form1->Password->text(), QStringLiteral("p=w \"q\""));
+    QVERIFY(Form1->RememberPassword->isChecked());
+    QVERIFY(Form1->UnlinkCheckBox->isChecked());
+    QVERIFY(!Form1->ConnectCheckBox->isChecked());
+    QVERIFY(Form1->FTPServerBtn->isChecked());
+    QVERIFY(!Form1->HTTPServerBtn->isChecked());
+    QCOMPARE(SetupForm->Email->text(), QStringLiteral("joe@example.org"));
+    QCOMPARE(SetupForm->OfflineURL->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
+}
+
+void SettingsTest::serverButtons_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("http");
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("HTTP") << QByteArray("HTTPServer=1\nFTPServer=0\n") << true << false
+                          << QByteArray("HTTPServer=1\nFTPServer=0\n");
+    QTest::newRow("nothing stored") << QByteArray() << true << false << QByteArray("HTTPServer=1\nFTPServer=0\n");
+    QTest::newRow("both on") << QByteArray("HTTPServer=1\nFTPServer=1\n") << false << true
+                             << QByteArray("HTTPServer=0\nFTPServer=1\n");
+    QTest::newRow("FTP") << QByteArray("HTTPServer=0\nFTPServer=1\n") << false << true
+                         << QByteArray("HTTPServer=0\nFTPServer=1\n");
+    QTest::newRow("both off") << QByteArray("HTTPServer=0\nFTPServer=0\n") << false << false
+                              << QByteArray("HTTPServer=0\nFTPServer=0\n");
+    QTest::newRow("HTTP off, FTP missing")
+        << QByteArray("HTTPServer=0\n") << false << false << QByteArray("HTTPServer=0\nFTPServer=0\n");
+}
+
+void SettingsTest::serverButtons() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, http);
+    QFETCH(bool, ftp);
+    QFETCH(QByteArray, saved);
+    Program program;
+    program.writeSettings("[Setup]\n" + stored);
+    program.start();
+    QCOMPARE(Form1->HTTPServerBtn->isChecked(), http);
+    QCOMPARE(Form1->FTPServerBtn->isChecked(), ftp);
+    Form1->close();
+    for (const QByteArray& line : saved.split('\n'))
+        QVERIFY2(program.settingsText().contains("\n" + line), line.constData());
+}
+
+void SettingsTest::rememberedPassword_data() {
+    QTest::addColumn<std::optional<QString>>("storeEntry");    // before the start
+    QTest::addColumn<QByteArray>("filePassword");              // the file's Login/Password before the start
+    QTest::addColumn<QString>("loaded");                       // the box after the start
+    QTest::addColumn<bool>("remember");                        // the check box at close
+    QTest::addColumn<std::optional<QString>>("storedAtClose"); // the store's entry after the close
+    using Entry = std::optional<QString>;
+    const QString pw = QStringLiteral("s3cret");
+    QTest::newRow("remembered") << Entry(pw) << QByteArray() << pw << true << Entry(pw);
+    QTest::newRow("not to be remembered any more") << Entry(pw) << QByteArray() << pw << false << Entry(QString());
+    QTest::newRow("empty entry wins over the file")
+        << Entry(QString()) << QByteArray("old") << QString() << true << Entry(QString());
+    QTest::newRow("earlier release, moves to the store")
+        << Entry() << QByteArray("old") << "old" << true << Entry(QStringLiteral("old"));
+    QTest::newRow("earlier release, not remembered")
+        << Entry() << QByteArray("old") << "old" << false << Entry(QString());
+}
+
+void SettingsTest::rememberedPassword() {
+    QFETCH(std::optional<QString>, storeEntry);
+    QFETCH(QByteArray, filePassword);
+    QFETCH(QString, loaded);
+    QFETCH(bool, remember);
+    QFETCH(std::optional<QString>, storedAtClose);
+    Program program;
+    if (storeEntry)
+        program.store->writePassword(*storeEntry);
+    program.writeSettings("[Login]\nUsername=joe\nPassword=" + filePassword + "\n");
+    program.start();
+    QCOMPARE(Form1->Password->text(), loaded);
+
+    Form1->RememberPassword->setChecked(remember);
+    Form1->close();
+    QCOMPARE(program.store->entry(), storedAtClose);
+    QVERIFY(program.settingsText().contains("\nPassword=\n"));
+    QCOMPARE(Form1->Password->text(), remember ? loaded : QString());
+    QVERIFY(program.messages.isEmpty());
+}
+
+// A store that cannot be reached: the box is filled from the file alone, the password never goes to the file, and
+// the user is told when the password was to be remembered; the close goes on.
+void SettingsTest::storeThatCannotRememberIsReported() {
+    Program program;
+    program.store->setReadFailure(QStringLiteral("no secret service"));
+    program.store->setWriteFailure(QStringLiteral("no secret service"));
+    program.start();
+    QVERIFY(Form1->Password->text().isEmpty());
+    Form1->Password->setText(QStringLiteral("s3cret"));
+    Form1->RememberPassword->setChecked(true);
+    Form1->close();
+    QVERIFY(Application.Terminated());
+    QCOMPARE(program.messages.size(), 1);
+    QCOMPARE(program.messages.first().caption, QStringLiteral("Remember Password"));
+    QVERIFY(program.messages.first().text.contains(QStringLiteral("no secret service")));
+    QVERIFY(!program.settingsText().contains("s3cret"));
+    QVERIFY(program.settingsText().contains("RememberPassword=1"));
+}
+
+// A settings file that cannot be written stops the close at that key: the failure is shown, the unlink at close
+// does not run, and the program stays open; the next close tries the whole save again.
+void SettingsTest::failedSaveKeepsTheProgramOpen() {
+    Program program;
+    program.startLinked();
+    Form1->UnlinkCheckBox->setChecked(true);
+    QVERIFY(QDir().mkpath(program.settingsPath())); // a folder where the file should be
+    const qsizetype requestsBefore = program.service.requests().size();
+
+    Form1->close();
+    QVERIFY(!Application.Terminated());
+    QVERIFY(Form1->isVisible());
+    QCOMPARE(program.service.requests().size(), requestsBefore);
+    QCOMPARE(program.messages.size(), 1);
+    QCOMPARE(program.messages.first().caption, QStringLiteral("Zabrell"));
+    QCOMPARE(program.messages.first().text, QStringLiteral("Unable to write to %1.").arg(program.settingsPath()));
+
+    QVERIFY(QDir(program.settingsPath()).removeRecursively());
+    Form1->close();
+    QVERIFY(Application.Terminated());
+    QCOMPARE(program.service.requests().size(), requestsBefore + 1);
+    QVERIFY(program.settingsText().contains("[Setup]"));
+}
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"

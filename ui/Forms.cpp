@@ -1,0 +1,80 @@
+// Fonts, self-sizing labels and first-show centring for the program's windows.
+#include "Forms.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QScreen>
+
+namespace {
+
+// Liberation Sans has the widths of the faces the windows were laid out for; DejaVu Sans is on every Debian desktop.
+void installSubstitutes() {
+    static const bool installed = [] {
+        const QStringList closest{QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), closest);
+        QFont::insertSubstitutions(QStringLiteral("Arial"), closest);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+class FormStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing)
+            return 4;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+QFont formFont(const QString& family, int pixelSize, bool bold) {
+    installSubstitutes();
+    QFont font(family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont defaultFormFont() {
+    return formFont(QStringLiteral("MS Sans Serif"), 11);
+}
+
+void installFormStyle() {
+    QApplication::setStyle(new FormStyle);
+}
+
+void setLabelText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
+}
+
+void sizeLabelsToText(QWidget* form) {
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->adjustSize();
+    }
+}
+
+void TCentredDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    const QRect screen = (this->screen() ? this->screen() : QApplication::primaryScreen())->geometry();
+    const QSize outer = frameGeometry().size();
+    move(screen.left() + std::max(0, (screen.width() - outer.width()) / 2),
+         screen.top() + std::max(0, (screen.height() - outer.height()) / 2));
+}
+
+TCaptionOnlyDialog::TCaptionOnlyDialog(QWidget* parent)
+    : TCentredDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+}

@@ -1,0 +1,13 @@
+// The registration dialog: creates a new account on the service.
+#pragma once
+
+#include "Forms.h"
+#include "ui_Unit3.h"
+
+class TRegisterForm : public TCentredDialog, public Ui::TRegisterForm {
+    Q_OBJECT
+public:
+    explicit TRegisterForm(QWidget* parent = nullptr);
+};
+
+extern TRegisterForm* RegisterForm;
