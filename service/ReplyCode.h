@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <array>
+#include <span>
 #include <string_view>
 
 class THttpCli;
@@ -24,3 +25,13 @@ private:
 // Performs the request of `http`'s URL and copies the first bytes of the reply body into `replyCode`.
 // When the request fails, its EHttpException passes out and `replyCode` keeps what it held.
 void FetchReplyCode(THttpCli& http, ReplyCodeBuffer& replyCode);
+
+// The first of `outcomes` (each with a two-character `code`) that the reply matches, in their order; else `otherwise`.
+template <typename Outcome>
+const Outcome& outcomeOf(const ReplyCodeBuffer& replyCode, std::span<const Outcome> outcomes, const Outcome& otherwise) {
+    for (const Outcome& outcome : outcomes) {
+        if (replyCode.is(outcome.code))
+            return outcome;
+    }
+    return otherwise;
+}

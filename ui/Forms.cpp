@@ -65,7 +65,15 @@ void sizeLabelsToText(QWidget* form) {
     }
 }
 
-void TCentredDialog::showEvent(QShowEvent* event) {
+void TDialogForm::done(int result) {
+    if (m_handlersRunning > 0) {
+        m_heldResult = result;
+        return;
+    }
+    QDialog::done(result);
+}
+
+void TDialogForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (std::exchange(m_placed, true))
         return;
@@ -76,5 +84,5 @@ void TCentredDialog::showEvent(QShowEvent* event) {
 }
 
 TCaptionOnlyDialog::TCaptionOnlyDialog(QWidget* parent)
-    : TCentredDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : TDialogForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
 }

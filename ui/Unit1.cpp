@@ -21,27 +21,22 @@ namespace {
 
 // What the user is told when the service refuses a link or an unlink.
 struct Refusal {
+    std::string_view code;
     QString statusText;
     QString message;
     QString caption;
 };
 
-Refusal refusalOf(const ReplyCodeBuffer& replyCode, const Refusal& otherwise) {
-    if (replyCode.is("20"))
-        return {QStringLiteral("Username not found"), QStringLiteral("The username you entered could not be found."),
-                QStringLiteral("Username not found")};
-    if (replyCode.is("21"))
-        return {QStringLiteral("Password Incorrect"), QStringLiteral("The password you entered is incorrect."),
-                QStringLiteral("Incorrect Password")};
-    return otherwise;
-}
-
-// Connects a Qt signal to a handler of the form, through the application's failure display.
-template <typename Sender, typename Signal>
-void onEvent(Sender* sender, Signal signal, TForm1* form, void (TForm1::*handler)(QObject*)) {
-    QObject::connect(sender, signal, form,
-                     [sender, form, handler] { Application.Dispatch([&] { (form->*handler)(sender); }); });
-}
+const std::array<Refusal, 2> Refusals{{
+    {"20", QStringLiteral("Username not found"), QStringLiteral("The username you entered could not be found."),
+     QStringLiteral("Username not found")},
+    {"21", QStringLiteral("Password Incorrect"), QStringLiteral("The password you entered is incorrect."),
+     QStringLiteral("Incorrect Password")},
+}};
+const Refusal LinkFailed{{}, QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
+                         QStringLiteral("Link Failed")};
+const Refusal UnlinkFailed{{}, QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
+                           QStringLiteral("Unlink Failed")};
 
 } // namespace
 
@@ -147,9 +142,7 @@ void TForm1::ConnectBtnClick(QObject*) {
         DisconnectBtn->setEnabled(true);
         return;
     }
-    const Refusal refusal =
-        refusalOf(ReplyCode, {QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
-                              QStringLiteral("Link Failed")});
+    const Refusal& refusal = outcomeOf<Refusal>(ReplyCode, Refusals, LinkFailed);
     setStatusText(refusal.statusText);
     ConnectBtn->setEnabled(true);
     Application.MessageBox(refusal.message, refusal.caption);
@@ -170,9 +163,7 @@ void TForm1::DisconnectBtnClick(QObject*) {
         ConnectBtn->setEnabled(true);
         return;
     }
-    const Refusal refusal =
-        refusalOf(ReplyCode, {QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
-                              QStringLiteral("Unlink Failed")});
+    const Refusal& refusal = outcomeOf<Refusal>(ReplyCode, Refusals, UnlinkFailed);
     setStatusText(refusal.statusText);
     Application.MessageBox(refusal.message, refusal.caption);
 }

@@ -11,7 +11,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     setFont(defaultFormFont());
     Label1->setFont(formFont(QStringLiteral("Arial"), 27, true));
     Label3->setText(
-        QStringLiteral("Zabrell keeps your home server at one link, wherever your address goes, just as you"));
+        QStringLiteral("Zabrell keeps your server at one link, just as you"));
     Label4->setText(QStringLiteral("like.  For updates please visit our web-site at ") + productWebPage());
     sizeLabelsToText(this);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
