@@ -1,4 +1,4 @@
-// The program's entry point: the application title, the five windows in their order, and the message loop.
+// The program's entry point: the application title and icon, the five windows in their order, and the message loop.
 #include "Forms.h"
 #include "TApplication.h"
 #include "Unit1.h"
@@ -8,11 +8,15 @@
 #include "Unit5.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     Application.Title = QStringLiteral("Zabrell");
     QApplication::setApplicationName(Application.Title);
+    // Every window shows the program's icon, and desktop shells match the windows to the installed menu entry.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png")));
+    QApplication::setDesktopFileName(QStringLiteral("org.zabrell.Zabrell"));
     installFormStyle();
     try {
         Form1 = new TForm1;

@@ -17,8 +17,10 @@ QByteArrayView skipBlanks(QByteArrayView text) {
 
 } // namespace
 
+// Bytes after the decision are not taken: THttpCli stops reading there, so what it gets must not depend on how much
+// more had arrived with the deciding bytes.
 void HttpReplyReader::feed(QByteArrayView bytes) {
-    while (!bytes.isEmpty() && !m_headerComplete && m_error.isEmpty()) {
+    while (!bytes.isEmpty() && !m_headerComplete && !decided()) {
         const qsizetype lineFeed = bytes.indexOf('\n');
         const QByteArrayView piece = lineFeed < 0 ? bytes : bytes.first(lineFeed);
         m_headerBytes += lineFeed < 0 ? piece.size() : piece.size() + 1;
@@ -38,7 +40,7 @@ void HttpReplyReader::feed(QByteArrayView bytes) {
         else
             takeHeaderLine(line);
     }
-    if (m_headerComplete && m_error.isEmpty())
+    if (m_headerComplete && !decided())
         takeBody(bytes);
 }
 

@@ -11,7 +11,7 @@ public:
     static constexpr qsizetype MaxHeaderBytes = 64 * 1024;
     static constexpr qsizetype MaxBodyBytes = 64 * 1024;
 
-    // Takes the next bytes of the reply, in the order received.
+    // Takes the next bytes of the reply, in the order received; none once the reply is decided.
     void feed(QByteArrayView bytes);
 
     // The reply is not well formed; the text says why. Nothing more is read once it is set.
@@ -26,7 +26,8 @@ public:
     // The first MaxBodyBytes bytes of the body; the rest is counted and dropped.
     const QByteArray& body() const { return m_body; }
 
-    // Nothing that still arrives can change the outcome: a failed status, a redirection, or a malformed reply.
+    // Nothing that still arrives can change the outcome: a failed status, a redirection, or a malformed reply. From
+    // then on the reader takes no more bytes, so a later status line cannot undo a failed one.
     bool decided() const;
 
 private:

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,13 @@ bool runEventsUntil(QEventLoop& loop, const std::function<bool()>& done, const Q
     return true;
 }
 
+// The reason phrase is the server's own text; one with nothing to read in it tells the user less than the number.
+QString statusFailure(int status, const QString& reason) {
+    const bool readable =
+        std::any_of(reason.begin(), reason.end(), [](QChar c) { return c.isPrint() && !c.isSpace(); });
+    return readable ? reason : QStringLiteral("HTTP status %1").arg(status);
+}
+
 void systemLookup(QObject* context, const QString& host, quint16 port, const THttpCli::LookupDone& done) {
     QHostInfo::lookupHost(host, context, [done, port](const QHostInfo& info) {
         done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{}, port);
@@ -104,6 +112,8 @@ HttpReplyReader THttpCli::exchange(const HttpTarget& target, const QDeadlineTime
     const QHostAddress address = lookup(target, deadline, port);
 
     QTcpSocket socket;
+    // The reader keeps little of a reply; the socket need not hold more of it than that between two reads.
+    socket.setReadBufferSize(HttpReplyReader::MaxBodyBytes);
     QEventLoop loop;
     connectTo(socket, loop, address, port, deadline);
     socket.write(requestBytes(target));
@@ -126,8 +136,7 @@ HttpReplyReader THttpCli::exchange(const HttpTarget& target, const QDeadlineTime
     if (!reply.error().isEmpty())
         throw EHttpException(reply.error());
     if (reply.status() && *reply.status() >= 400)
-        throw EHttpException(reply.reason().isEmpty() ? QStringLiteral("HTTP status %1").arg(*reply.status())
-                                                      : reply.reason());
+        throw EHttpException(statusFailure(*reply.status(), reply.reason()));
     if (!inTime)
         throw EHttpException(TimedOut);
     if (error && *error != QAbstractSocket::RemoteHostClosedError)

@@ -16,11 +16,12 @@ class QIODevice;
 class HttpReplyReader;
 struct HttpTarget;
 
-// A failed request; the message is the text the user is shown.
+// A failed request; the message is the text the user is shown. what() is a C string, so a NUL byte that a server
+// sent would end the message there; it stands as U+FFFD instead.
 class EHttpException : public std::runtime_error {
 public:
-    explicit EHttpException(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit EHttpException(QString message)
+        : std::runtime_error(message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString()) {}
 };
 
 class THttpCli : public QObject {

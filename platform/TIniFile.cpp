@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <climits>
 #include <optional>
 
@@ -37,8 +38,16 @@ QByteArray nameBytes(const QString& name) {
     return trimBlanks(withoutLineBreaks(name).toUtf8());
 }
 
+// QString::fromUtf8 drops a byte order mark at the start of the text; in a name or a value it is a character like any
+// other, and a value that began with one would otherwise read back shorter than written.
+QString textOf(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
 bool sameName(const QByteArray& a, const QByteArray& b) {
-    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+    return textOf(a).compare(textOf(b), Qt::CaseInsensitive) == 0;
 }
 
 // --- Lines ---
@@ -270,7 +279,7 @@ std::optional<QByteArray> readValue(const QString& fileName, const QString& sect
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
     const std::optional<QByteArray> value = readValue(m_fileName, section, key);
-    return value ? QString::fromUtf8(*value) : defaultValue;
+    return value ? textOf(*value) : defaultValue;
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
@@ -282,9 +291,22 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    if (m_heldLines) {
+        setValue(*m_heldLines, nameBytes(section), nameBytes(key), encoded(value));
+        return;
+    }
     QByteArrayList lines = splitLines(contentsToUpdate());
     setValue(lines, nameBytes(section), nameBytes(key), encoded(value));
     save(lines.join());
+}
+
+void TIniFile::BeginUpdate() {
+    m_heldLines = splitLines(contentsToUpdate());
+}
+
+void TIniFile::UpdateFile() {
+    if (m_heldLines)
+        save(std::exchange(m_heldLines, std::nullopt)->join());
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {

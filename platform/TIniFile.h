@@ -1,7 +1,9 @@
 // TIniFile: the program's settings in a UTF-8 INI file, read and written afresh on every call.
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -38,10 +40,16 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // From here on, writes are held in memory until UpdateFile() puts them all in the file in one replacement, so that
+    // the file always holds either none or all of them. Throws EIniFileError when an existing file cannot be read.
+    void BeginUpdate();
+    void UpdateFile();
+
 private:
     QByteArray contentsToUpdate() const;
     void save(const QByteArray& contents) const;
     [[noreturn]] void failToWrite() const;
 
     QString m_fileName;
+    std::optional<QByteArrayList> m_heldLines; // the file's lines with the writes since BeginUpdate()
 };

@@ -58,6 +58,8 @@ void LoadSettings(const std::vector<Setting>& table, const QString& path, Creden
 
 void SaveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store) {
     TIniFile file(path);
+    // The file gets all the keys of this save in one replacement, or none: a crash never leaves two saves mixed.
+    file.BeginUpdate();
     for (const Setting& setting : table) {
         std::visit(Overloaded{
                        [&](const Binding<int>& b) { file.WriteInteger(setting.section, setting.key, b.get()); },
@@ -67,4 +69,5 @@ void SaveSettings(const std::vector<Setting>& table, const QString& path, Creden
                    },
                    setting.binding);
     }
+    file.UpdateFile();
 }

@@ -31,5 +31,6 @@ struct Setting {
 
 // Reads every key in the order of the table; a missing or unreadable value leaves the place as it is.
 void LoadSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
-// Writes every key in the order of the table. Throws EIniFileError at the first key that cannot be written.
+// Writes every key in the order of the table, all in one replacement of the file. Throws EIniFileError when the file
+// cannot be written; it then holds none of this save.
 void SaveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);

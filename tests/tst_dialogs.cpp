@@ -7,6 +7,7 @@
 #include "Unit5.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void menuOpensEachDialogModally();
     void aboutBox();
     void onlineHelp();
+    void labelsFitTheirTextOnceShown_data();
+    void labelsFitTheirTextOnceShown();
 
 private:
     std::unique_ptr<Program> m_program;
@@ -178,8 +181,7 @@ void DialogsTest::registration_data() {
           "Account Registered"}},
         {"20", {FakeService::reply("20"), "Username may only contain alphanumeric characters.", failed}},
         {"21",
-         {FakeService::reply("21"), "The username you choose is taken.\nPlease select a different username.",
-          failed}},
+         {FakeService::reply("21"), "The username you choose is taken.\nPlease select a different username.", failed}},
         {"22", {FakeService::reply("22"), "You must choose a username.", failed}},
         {"23", {FakeService::reply("23"), "You must select a password for your account.", failed}},
         {"11", {FakeService::reply("11"), "Registration Failed, Please Try Again.", failed}},
@@ -241,9 +243,12 @@ void DialogsTest::successfulRegistrationFillsTheProgram() {
 void DialogsTest::menuOpensEachDialogModally_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("Setup") << "Setup" << "TSetupForm";
-    QTest::newRow("Register") << "Register1" << "TRegisterForm";
-    QTest::newRow("About") << "About1" << "TAboutForm";
+    QTest::newRow("Setup") << "Setup"
+                           << "TSetupForm";
+    QTest::newRow("Register") << "Register1"
+                              << "TRegisterForm";
+    QTest::newRow("About") << "About1"
+                           << "TAboutForm";
 }
 
 void DialogsTest::menuOpensEachDialogModally() {
@@ -267,9 +272,8 @@ void DialogsTest::menuOpensEachDialogModally() {
 void DialogsTest::aboutBox() {
     AboutForm->show();
     QCOMPARE(AboutForm->windowTitle(), QStringLiteral("About..."));
-    QCOMPARE(AboutForm->Label4->text(),
-             QStringLiteral("like.  For updates please visit our web-site at www.") + ServiceDomain +
-                 QStringLiteral("/zabrell/"));
+    QCOMPARE(AboutForm->Label4->text(), QStringLiteral("like.  For updates please visit our web-site at www.") +
+                                            ServiceDomain + QStringLiteral("/zabrell/"));
     QTest::keyClick(AboutForm, Qt::Key_Escape);
     AboutForm->close();
     QVERIFY(AboutForm->isVisible());
@@ -286,6 +290,28 @@ void DialogsTest::onlineHelp() {
              QStringLiteral("You can find help for this software by visting\nour website at www.") + ServiceDomain +
                  QStringLiteral("/zabrell/"));
     QCOMPARE(m_program->messages.first().icon, QMessageBox::NoIcon);
+}
+
+void DialogsTest::labelsFitTheirTextOnceShown_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Setup") << "TSetupForm";
+    QTest::newRow("Register") << "TRegisterForm";
+    QTest::newRow("Progress") << "TStatusForm";
+    QTest::newRow("About") << "TAboutForm";
+}
+
+// A dialog sizes its labels when first shown, in their own fonts (the About box's title, the progress window's
+// line); every label then shows its whole text, as plain text.
+void DialogsTest::labelsFitTheirTextOnceShown() {
+    QFETCH(QString, dialog);
+    auto* window = Form1->findChild<QDialog*>(dialog);
+    QVERIFY(window);
+    window->show();
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->size(), label->sizeHint());
+    }
+    window->hide();
 }
 
 QTEST_MAIN(DialogsTest)

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void fileBuiltFromNothing();
     void readsAndWritesTheFileAfresh();
     void writeReplacesTheFileWhole();
+    void heldWritesReachTheFileTogether();
     void failedWrite_data();
     void failedWrite();
 
@@ -391,6 +392,20 @@ void IniFileTest::writeReplacesTheFileWhole() {
     QCOMPARE(old.readAll(), QByteArray("[S]\nk=1\n"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("link.ini"), QStringLiteral("Zabrell.ini")}));
+}
+
+// Between BeginUpdate() and UpdateFile() the file keeps its old text; then it holds every write at once.
+void IniFileTest::heldWritesReachTheFileTogether() {
+    putFile("[S]\nk=1\n");
+    TIniFile file(path());
+    file.BeginUpdate();
+    file.WriteInteger(S, K, 2);
+    file.WriteString(QStringLiteral("T"), QStringLiteral("name"), QStringLiteral("x"));
+    QCOMPARE(fileContents(), QByteArray("[S]\nk=1\n"));
+    file.UpdateFile();
+    QCOMPARE(fileContents(), QByteArray("[S]\nk=2\n\n[T]\nname=x\n"));
+    file.WriteInteger(S, K, 3); // no longer held
+    QCOMPARE(fileContents(), QByteArray("[S]\nk=3\n\n[T]\nname=x\n"));
 }
 
 void IniFileTest::failedWrite_data() {

@@ -2,6 +2,7 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QProxyStyle>
 #include <QScreen>
@@ -17,6 +18,20 @@ void installSubstitutes() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// The family itself where it is installed, else the first of its substitutes that is: the face Qt would pick, named
+// directly. Naming a missing family costs the font database an alias and a fallback search through every installed
+// font, a twentieth of the program's start-up.
+QString installedFamily(const QString& family) {
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(family, Qt::CaseInsensitive))
+        return family;
+    for (const QString& substitute : QFont::substitutes(family)) {
+        if (installed.contains(substitute, Qt::CaseInsensitive))
+            return substitute;
+    }
+    return family;
 }
 
 class FormStyle : public QProxyStyle {
@@ -38,7 +53,7 @@ public:
 
 QFont formFont(const QString& family, int pixelSize, bool bold) {
     installSubstitutes();
-    QFont font(family);
+    QFont font(installedFamily(family));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -77,6 +92,8 @@ void TDialogForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (std::exchange(m_placed, true))
         return;
+    // Measuring the labels loads their fonts; a dialog does that when it is first needed, not at the program's start.
+    sizeLabelsToText(this);
     const QRect screen = (this->screen() ? this->screen() : QApplication::primaryScreen())->geometry();
     const QSize outer = frameGeometry().size();
     move(screen.left() + std::max(0, (screen.width() - outer.width()) / 2),

@@ -38,7 +38,8 @@ void onEvent(Sender* sender, Signal signal, Form* form, void (Form::*handler)(QO
                      [sender, form, handler] { Application.Dispatch([&] { (form->*handler)(sender); }); });
 }
 
-// A dialog that is centred on the screen the first time it is shown and stays where it was left afterwards.
+// A dialog that sizes its labels to their text and is centred on the screen the first time it is shown, and stays
+// where it was left afterwards.
 class TDialogForm : public QDialog {
 public:
     using QDialog::QDialog;

@@ -33,9 +33,13 @@ const std::array<Refusal, 2> Refusals{{
     {"21", QStringLiteral("Password Incorrect"), QStringLiteral("The password you entered is incorrect."),
      QStringLiteral("Incorrect Password")},
 }};
-const Refusal LinkFailed{{}, QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
+const Refusal LinkFailed{{},
+                         QStringLiteral("Link Failed"),
+                         QStringLiteral("Link failed. please try again later."),
                          QStringLiteral("Link Failed")};
-const Refusal UnlinkFailed{{}, QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
+const Refusal UnlinkFailed{{},
+                           QStringLiteral("Unlink Failed"),
+                           QStringLiteral("Unlink failed. please try again."),
                            QStringLiteral("Unlink Failed")};
 
 } // namespace
@@ -46,8 +50,8 @@ TForm1::TForm1(QWidget* parent)
     , Http(new THttpCli(this))
     , IPWatch(new TWinshoeIPWatch(this))
     , PasswordStore(std::make_shared<KeychainCredentialStore>()) {
+    setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
     setupUi(this);
-    setFont(defaultFormFont());
     Label2->setText(productWebPage());
     sizeLabelsToText(this);
     QPalette linkPalette = LinkText->palette();

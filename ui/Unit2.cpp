@@ -25,9 +25,8 @@ const ReplyMessage UpdateFailed{
 TSetupForm::TSetupForm(QWidget* parent)
     : TDialogForm(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint) {
-    setupUi(this);
     setFont(defaultFormFont());
-    sizeLabelsToText(this);
+    setupUi(this);
     setFixedSize(size());
     onEvent(UpdateAccountBtn, &QPushButton::clicked, this, &TSetupForm::UpdateAccountBtnClick);
     onEvent(OkBtn, &QPushButton::clicked, this, &TSetupForm::OkBtnClick);
@@ -42,8 +41,8 @@ void TSetupForm::UpdateAccountBtnClick(QObject*) {
             UpdateAccountBtn->setEnabled(true);
             unsetCursor();
         });
-        Form1->Http->setURL(accountUpdateUrl(Form1->Username->text(), Form1->Password->text(), Email->text(),
-                                             OfflineURL->text()));
+        Form1->Http->setURL(
+            accountUpdateUrl(Form1->Username->text(), Form1->Password->text(), Email->text(), OfflineURL->text()));
         Form1->FetchReplyCode();
         const ReplyMessage& outcome = outcomeOf<ReplyMessage>(Form1->ReplyCode, UpdateMessages, UpdateFailed);
         Application.MessageBox(outcome.text, outcome.caption);

@@ -29,9 +29,8 @@ const ReplyMessage TryAgain{{}, QStringLiteral("Registration Failed, Please Try 
 TRegisterForm::TRegisterForm(QWidget* parent)
     : TDialogForm(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                               Qt::WindowCloseButtonHint) {
-    setupUi(this);
     setFont(defaultFormFont());
-    sizeLabelsToText(this);
+    setupUi(this);
     onEvent(RegisterBtn, &QPushButton::clicked, this, &TRegisterForm::RegisterBtnClick);
     onEvent(CloseBtn, &QPushButton::clicked, this, &TRegisterForm::CloseBtnClick);
 }

@@ -5,10 +5,9 @@ TStatusForm* StatusForm = nullptr;
 
 TStatusForm::TStatusForm(QWidget* parent)
     : TCaptionOnlyDialog(parent) {
-    setupUi(this);
     setFont(defaultFormFont());
+    setupUi(this);
     Label1->setFont(formFont(QStringLiteral("MS Sans Serif"), 16));
-    sizeLabelsToText(this);
     setFixedSize(size());
 }
 

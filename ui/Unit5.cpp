@@ -7,13 +7,11 @@ TAboutForm* AboutForm = nullptr;
 
 TAboutForm::TAboutForm(QWidget* parent)
     : TCaptionOnlyDialog(parent) {
-    setupUi(this);
     setFont(defaultFormFont());
+    setupUi(this);
     Label1->setFont(formFont(QStringLiteral("Arial"), 27, true));
-    Label3->setText(
-        QStringLiteral("Zabrell keeps your server at one link, just as you"));
+    Label3->setText(QStringLiteral("Zabrell keeps your server at one link, just as you"));
     Label4->setText(QStringLiteral("like.  For updates please visit our web-site at ") + productWebPage());
-    sizeLabelsToText(this);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     setFixedSize(size());
 }

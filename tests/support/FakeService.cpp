@@ -53,6 +53,7 @@ void FakeService::attach(THttpCli& http, const QStringList& alsoHere) const {
 
 void FakeService::serve(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) { m_bytesSent += written; });
     auto received = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
         if (received->endsWith("\r\n\r\n"))
@@ -70,7 +71,9 @@ void FakeService::serve(QTcpSocket* socket) {
 
 void FakeService::play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk) {
     if (chunk == reply.chunks.size()) {
-        if (reply.close)
+        if (!reply.endless.isEmpty())
+            stream(socket, reply.endless);
+        else if (reply.close)
             socket->disconnectFromHost();
         return;
     }
@@ -78,4 +81,15 @@ void FakeService::play(QTcpSocket* socket, const FakeReply& reply, qsizetype chu
         socket->write(reply.chunks[chunk]);
         play(socket, reply, chunk + 1);
     });
+}
+
+// A new copy is queued only when less than one is waiting, so that the service's own memory stays small however long
+// it streams; the stream ends with the connection.
+void FakeService::stream(QTcpSocket* socket, const QByteArray& bytes) {
+    const auto refill = [socket, bytes] {
+        if (socket->bytesToWrite() < bytes.size())
+            socket->write(bytes);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

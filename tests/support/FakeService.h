@@ -13,6 +13,8 @@ struct FakeReply {
     QList<QByteArray> chunks;           // written one after another
     std::chrono::milliseconds pause{0}; // before each chunk
     bool close = true;                  // close the connection after the last chunk
+    // After the chunks, written again and again for as long as the client reads, instead of closing.
+    QByteArray endless{};
 };
 
 class FakeService : public QObject {
@@ -34,6 +36,8 @@ public:
     const QList<QByteArray>& requests() const { return m_requests; }
     // The request lines ("GET ... HTTP/1.0") of each connection.
     QList<QByteArray> requestLines() const;
+    // How many reply bytes have gone out to the network, over all connections.
+    qint64 bytesSent() const { return m_bytesSent; }
 
     // A resolver for THttpCli: the service's host and any name in `alsoHere` are this server (port 80 becomes the
     // server's port, other ports stay); every other name does not resolve.
@@ -48,8 +52,10 @@ Q_SIGNALS:
 private:
     void serve(QTcpSocket* socket);
     void play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk);
+    static void stream(QTcpSocket* socket, const QByteArray& bytes);
 
     QTcpServer m_server;
     QList<FakeReply> m_replies;
     QList<QByteArray> m_requests;
+    qint64 m_bytesSent = 0;
 };

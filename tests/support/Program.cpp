@@ -16,7 +16,9 @@
 
 Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store)
     : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>()) {
-    qputenv("XDG_CONFIG_HOME", (configHome.isEmpty() ? m_ownConfigHome.path() : configHome).toLocal8Bit());
+    if (configHome.isEmpty())
+        m_ownConfigHome = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", (m_ownConfigHome ? m_ownConfigHome->path() : configHome).toLocal8Bit());
     Application = TApplication();
     Application.Title = QStringLiteral("Zabrell");
     Application.setMessageRecorder([this](const TApplication::Message& message) {

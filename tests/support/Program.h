@@ -47,6 +47,6 @@ public:
     void writeSettings(const QByteArray& text) const;
 
 private:
-    QTemporaryDir m_ownConfigHome;
+    std::unique_ptr<QTemporaryDir> m_ownConfigHome; // only when no folder was given
     QList<QHostAddress> m_addresses;
 };

@@ -1,0 +1,109 @@
+// The benchmarks' loopback service: reads a request to its empty line, streams the reply, closes.
+#include "LoopbackServer.h"
+
+#include "ServiceRequests.h"
+#include "THttpCli.h"
+
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+
+namespace {
+
+constexpr qint64 ChunkBytes = 64 * 1024;
+const QByteArray Header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+
+} // namespace
+
+// Lives in the server's thread, as do its QTcpServer and sockets.
+class Responder : public QObject {
+public:
+    explicit Responder(qint64 bodyBytes)
+        : m_bodyBytes(bodyBytes) {}
+
+    // Starts listening on a free loopback port and returns it.
+    quint16 listen() {
+        auto* server = new QTcpServer(this);
+        connect(server, &QTcpServer::newConnection, this, [this, server] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
+                serve(socket);
+        });
+        if (!server->listen(QHostAddress::LocalHost))
+            qFatal("the loopback server cannot listen");
+        return server->serverPort();
+    }
+
+    QByteArray lastRequest() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_lastRequest;
+    }
+
+private:
+    void serve(QTcpSocket* socket) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const auto received = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
+            if (received->endsWith("\r\n\r\n"))
+                return;
+            *received += socket->readAll();
+            if (received->endsWith("\r\n\r\n"))
+                answer(socket, *received);
+        });
+    }
+
+    // Writes the header and the body's first bytes, then a chunk each time the connection has taken the previous
+    // one, and closes once all is written.
+    void answer(QTcpSocket* socket, const QByteArray& request) {
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_lastRequest = request;
+        }
+        const QByteArray code = QByteArray("10").left(m_bodyBytes);
+        const auto left = std::make_shared<qint64>(m_bodyBytes - code.size());
+        socket->write(Header + code);
+        const auto writeMore = [socket, left] {
+            if (socket->bytesToWrite() > ChunkBytes || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (*left == 0) {
+                socket->disconnectFromHost(); // once what is written has gone
+                return;
+            }
+            static const QByteArray Zeros(ChunkBytes, '\0');
+            const qint64 size = std::min(*left, ChunkBytes);
+            socket->write(Zeros.constData(), size);
+            *left -= size;
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, writeMore);
+        writeMore();
+    }
+
+    qint64 m_bodyBytes;
+    mutable QMutex m_mutex;
+    QByteArray m_lastRequest;
+};
+
+LoopbackServer::LoopbackServer(qint64 bodyBytes)
+    : m_responder(new Responder(bodyBytes)) {
+    m_responder->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_responder, &QObject::deleteLater);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        m_responder, [this] { m_port = m_responder->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+LoopbackServer::~LoopbackServer() {
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void LoopbackServer::attach(THttpCli& http) const {
+    http.setResolver([port = m_port](const QString&, quint16, const THttpCli::LookupDone& done) {
+        done({QHostAddress(QHostAddress::LocalHost)}, port);
+    });
+    http.setURL(linkUrl(QStringLiteral("benchuser"), QStringLiteral("benchpassword"), ServerType::Http));
+}
+
+QByteArray LoopbackServer::lastRequest() const {
+    return m_responder->lastRequest();
+}

@@ -1,0 +1,31 @@
+// LoopbackServer: a QTcpServer on 127.0.0.1, in a thread of its own, that answers every request alike and closes.
+#pragma once
+
+#include <QByteArray>
+#include <QThread>
+
+class THttpCli;
+
+class Responder;
+
+class LoopbackServer {
+public:
+    // Every reply is "200 OK" with a body of `bodyBytes` bytes: "10" followed by zero bytes, so that the body reads
+    // as the reply code "10" whatever its length. The body is written as the connection drains, 64 KiB at a time,
+    // so that the server holds no more of it than that.
+    explicit LoopbackServer(qint64 bodyBytes = 2);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Sets `http` up for a link request that reaches this server: the service's host resolves to it at once.
+    void attach(THttpCli& http) const;
+    // The bytes of the latest request, up to and including its empty line.
+    QByteArray lastRequest() const;
+
+private:
+    QThread m_thread;
+    Responder* m_responder;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,129 @@
+// bench_request: a link round trip through FetchReplyCode, and the same exchange by a plain blocking POSIX socket
+// client and by a bare QTcpSocket, in turn and many times in one process against one loopback server.
+//
+// Usage: bench_request [ROUNDS]
+// Prints "thttpcli_us MEDIAN posix_us MEDIAN qtsocket_us MEDIAN", the medians of single round trips.
+#include "LoopbackServer.h"
+#include "ReplyCode.h"
+#include "THttpCli.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int DefaultRounds = 1000;
+constexpr int WarmUpRounds = 50;
+
+using Times = std::vector<std::chrono::nanoseconds>;
+
+// Closes the descriptor however the exchange ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { close(fd); }
+};
+
+void check(bool succeeded, const char* what) {
+    if (!succeeded)
+        throw std::runtime_error(what);
+}
+
+// The first bytes of the body, after the header's empty line.
+void takeBody(QByteArrayView reply, ReplyCodeBuffer& replyCode) {
+    const qsizetype bodyAt = reply.indexOf(QByteArrayView("\r\n\r\n"));
+    check(bodyAt >= 0, "reply without a header end");
+    replyCode.take(reply.sliced(bodyAt + 4));
+}
+
+// Connects, sends `request` whole, reads the reply until the server closes, and takes the body's first bytes.
+void posixRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer& replyCode) {
+    const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
+    check(socket.fd >= 0, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, "connect");
+    for (qsizetype sent = 0; sent < request.size();) {
+        const ssize_t n = send(socket.fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
+        check(n > 0, "send");
+        sent += n;
+    }
+    char reply[4096];
+    std::size_t received = 0;
+    for (ssize_t n; (n = recv(socket.fd, reply + received, sizeof reply - received, 0)) != 0; received += n)
+        check(n > 0 && received + n < sizeof reply, "recv");
+    takeBody(QByteArrayView(reply, static_cast<qsizetype>(received)), replyCode);
+}
+
+// The least an event-driven Qt client does for the same exchange: one QTcpSocket and one run of an event loop until
+// the server closes; what THttpCli, which is built on it, could reach at best.
+void qtSocketRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer& replyCode) {
+    QTcpSocket socket;
+    QEventLoop loop;
+    QByteArray reply;
+    QObject::connect(&socket, &QAbstractSocket::connected, [&] { socket.write(request); });
+    QObject::connect(&socket, &QIODevice::readyRead, [&] { reply += socket.readAll(); });
+    QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    loop.exec();
+    takeBody(reply, replyCode);
+}
+
+template <typename RoundTrip> std::chrono::nanoseconds timed(RoundTrip&& roundTrip) {
+    ReplyCodeBuffer replyCode;
+    const auto started = std::chrono::steady_clock::now();
+    roundTrip(replyCode);
+    const auto spent = std::chrono::steady_clock::now() - started;
+    check(replyCode.is("10"), "the reply code is not 10");
+    return spent;
+}
+
+double medianMicroseconds(Times times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return std::chrono::duration<double, std::micro>(times[times.size() / 2]).count();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultRounds;
+    try {
+        const LoopbackServer server;
+        THttpCli http;
+        server.attach(http);
+        const auto viaClient = [&](ReplyCodeBuffer& code) { FetchReplyCode(http, code); };
+        timed(viaClient); // the other clients then replay the client's request byte for byte
+        const QByteArray request = server.lastRequest();
+        const auto viaPosix = [&](ReplyCodeBuffer& code) { posixRoundTrip(server.port(), request, code); };
+        const auto viaQtSocket = [&](ReplyCodeBuffer& code) { qtSocketRoundTrip(server.port(), request, code); };
+
+        // The clients take turns round by round, so that the machine's drift reaches them alike.
+        Times client, posix, qtSocket;
+        for (int round = -WarmUpRounds; round < rounds; ++round) {
+            const auto clientTime = timed(viaClient), posixTime = timed(viaPosix), qtSocketTime = timed(viaQtSocket);
+            if (round < 0)
+                continue;
+            client.push_back(clientTime);
+            posix.push_back(posixTime);
+            qtSocket.push_back(qtSocketTime);
+        }
+        std::printf("thttpcli_us %.1f posix_us %.1f qtsocket_us %.1f\n", medianMicroseconds(client),
+                    medianMicroseconds(posix), medianMicroseconds(qtSocket));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench_request: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
