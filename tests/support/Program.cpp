@@ -1,13 +1,9 @@
 // The program's windows under test.
 #include "Program.h"
 
-#include "Forms.h"
+#include "Lifecycle.h"
 #include "Settings.h"
 #include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
-#include "Unit5.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,18 +16,13 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
         m_ownConfigHome = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", (m_ownConfigHome ? m_ownConfigHome->path() : configHome).toLocal8Bit());
     Application = TApplication();
-    Application.Title = QStringLiteral("Zabrell");
+    SetUpApplication();
     Application.setMessageRecorder([this](const TApplication::Message& message) {
         messages << message;
         if (whileMessageShows)
             whileMessageShows(message);
     });
-    installFormStyle();
-    Form1 = new TForm1;
-    SetupForm = new TSetupForm(Form1);
-    RegisterForm = new TRegisterForm(Form1);
-    StatusForm = new TStatusForm(Form1);
-    AboutForm = new TAboutForm(Form1);
+    CreateForms();
     service.attach(*Form1->Http);
     Form1->PasswordStore = this->store;
     Form1->IPWatch->setAddressSource([this](const QString&, const TWinshoeIPWatch::LookupDone& done) {
@@ -42,11 +33,7 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
 }
 
 Program::~Program() {
-    delete AboutForm;
-    delete StatusForm;
-    delete RegisterForm;
-    delete SetupForm;
-    delete Form1;
+    DestroyForms();
     Application = TApplication();
 }
 
