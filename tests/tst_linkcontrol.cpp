@@ -19,6 +19,15 @@ bool onScreen(QWidget* window) {
     return window->windowHandle() && window->windowHandle()->isVisible();
 }
 
+// A reply, and what the user sees after it: the status text, the state, and the message box if any.
+void addOutcomeColumns() {
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("messageCaption"); // empty: no message box
+    QTest::addColumn<QString>("messageText");
+}
+
 QByteArray requestLineOf(const QString& url) {
     QByteArray text = url.toUtf8();
     if (text.startsWith("http://"))
@@ -54,11 +63,7 @@ private Q_SLOTS:
 
 // The outcomes of a link, for each kind of reply.
 void LinkControlTest::link_data() {
-    QTest::addColumn<FakeReply>("reply");
-    QTest::addColumn<QString>("statusText");
-    QTest::addColumn<bool>("linked");
-    QTest::addColumn<QString>("messageCaption"); // empty: no message box
-    QTest::addColumn<QString>("messageText");
+    addOutcomeColumns();
     QTest::newRow("10") << FakeService::reply("10") << "IP Address Linked Successfully" << true << ""
                         << "";
     QTest::newRow("20") << FakeService::reply("20") << "Username not found" << false << "Username not found"
@@ -134,11 +139,7 @@ void LinkControlTest::serverType() {
 }
 
 void LinkControlTest::unlink_data() {
-    QTest::addColumn<FakeReply>("reply");
-    QTest::addColumn<QString>("statusText");
-    QTest::addColumn<bool>("linked");
-    QTest::addColumn<QString>("messageCaption");
-    QTest::addColumn<QString>("messageText");
+    addOutcomeColumns();
     QTest::newRow("10") << FakeService::reply("10") << "IP Unlinked Successfully" << false << ""
                         << "";
     QTest::newRow("20") << FakeService::reply("20") << "Username not found" << true << "Username not found"
