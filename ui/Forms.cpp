@@ -80,6 +80,18 @@ void sizeLabelsToText(QWidget* form) {
     }
 }
 
+TBusyButton::TBusyButton(QWidget* dialog, QWidget* button)
+    : m_dialog(dialog)
+    , m_button(button) {
+    m_button->setEnabled(false);
+    m_dialog->setCursor(Qt::WaitCursor);
+}
+
+TBusyButton::~TBusyButton() {
+    m_button->setEnabled(true);
+    m_dialog->unsetCursor();
+}
+
 void TDialogForm::done(int result) {
     if (m_handlersRunning > 0) {
         m_heldResult = result;

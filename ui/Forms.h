@@ -38,6 +38,20 @@ void onEvent(Sender* sender, Signal signal, Form* form, void (Form::*handler)(QO
                      [sender, form, handler] { Application.Dispatch([&] { (form->*handler)(sender); }); });
 }
 
+// While it lives, a dialog's button is disabled and the hourglass is the dialog's own cursor; both come back however
+// the scope it guards is left, a failure included.
+class TBusyButton {
+public:
+    TBusyButton(QWidget* dialog, QWidget* button);
+    ~TBusyButton();
+    TBusyButton(const TBusyButton&) = delete;
+    TBusyButton& operator=(const TBusyButton&) = delete;
+
+private:
+    QWidget* m_dialog;
+    QWidget* m_button;
+};
+
 // A dialog that sizes its labels to their text and is centred on the screen the first time it is shown, and stays
 // where it was left afterwards.
 class TDialogForm : public QDialog {

@@ -35,12 +35,7 @@ TSetupForm::TSetupForm(QWidget* parent)
 // The button stays disabled and the hourglass stays until the user has read the outcome.
 void TSetupForm::UpdateAccountBtnClick(QObject*) {
     holdingCloses([this] {
-        UpdateAccountBtn->setEnabled(false);
-        setCursor(Qt::WaitCursor);
-        const auto restore = qScopeGuard([this] {
-            UpdateAccountBtn->setEnabled(true);
-            unsetCursor();
-        });
+        const TBusyButton busy(this, UpdateAccountBtn);
         Form1->Http->setURL(
             accountUpdateUrl(Form1->Username->text(), Form1->Password->text(), Email->text(), OfflineURL->text()));
         Form1->FetchReplyCode();

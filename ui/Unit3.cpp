@@ -39,12 +39,7 @@ void TRegisterForm::RegisterBtnClick(QObject*) {
     holdingCloses([this] {
         {
             // The button and the cursor are back before the reply is looked at, whichever message follows.
-            RegisterBtn->setEnabled(false);
-            setCursor(Qt::WaitCursor);
-            const auto restore = qScopeGuard([this] {
-                RegisterBtn->setEnabled(true);
-                unsetCursor();
-            });
+            const TBusyButton busy(this, RegisterBtn);
             Form1->Http->setURL(registrationUrl(Username->text(), Password->text(), Email->text()));
             Form1->FetchReplyCode();
         }
