@@ -3,13 +3,14 @@
 //
 // Usage: bench_growth save         prints "save_us BYTES MEDIAN" for each size of unknown keys
 //        bench_growth body BYTES   prints "body_bytes BYTES body_us TIME" for one link request with a body of BYTES
-#include "InMemoryCredentialStore.h"
+#include "support/InMemoryCredentialStore.h"
 #include "LoopbackServer.h"
-#include "ReplyCode.h"
-#include "Settings.h"
-#include "THttpCli.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "platform/AddressWatcher.h"
+#include "service/ServiceClient.h"
+#include "settings/Settings.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageLoop.h"
+#include "ui/ProgramWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -49,10 +51,10 @@ void writeFile(const QString& path, const QByteArray& text) {
         throw std::runtime_error("cannot write the settings file");
 }
 
-double medianSave() {
+double medianSave(const std::function<void()>& save) {
     std::vector<double> times;
     for (int i = 0; i < Saves; ++i)
-        times.push_back(microseconds([] { Form1->SaveSettings(); }));
+        times.push_back(microseconds(save));
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     return times[times.size() / 2];
 }
@@ -62,16 +64,18 @@ int benchSave(int argc, char* argv[]) {
     const QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
     QApplication app(argc, argv);
-    Form1 = new TForm1;
-    SetupForm = new TSetupForm(Form1);
-    Form1->PasswordStore = std::make_shared<InMemoryCredentialStore>();
+    MessageBoxes messageBoxes(QStringLiteral("Zabrell"));
+    MessageLoop messageLoop(messageBoxes);
+    ServiceClient service;
+    AddressWatcher addressWatcher;
+    InMemoryCredentialStore passwordStore;
+    const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
+    const auto save = [&] { saveSettings(windows.main().settingsTable(), settingsFilePath(), passwordStore); };
     for (const qsizetype bytes : UnknownKeyBytes) {
         writeFile(settingsFilePath(), unknownKeys(bytes));
-        Form1->SaveSettings(); // the first save adds the program's keys; the timed ones replace them
-        std::printf("save_us %lld %.1f\n", static_cast<long long>(bytes), medianSave());
+        save(); // the first save adds the program's keys; the timed ones replace them
+        std::printf("save_us %lld %.1f\n", static_cast<long long>(bytes), medianSave(save));
     }
-    delete SetupForm;
-    delete Form1;
     return 0;
 }
 
@@ -79,11 +83,12 @@ int benchBody(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const qint64 bytes = QByteArray(argv[2]).toLongLong();
     const LoopbackServer server(bytes);
-    THttpCli http;
-    server.attach(http);
-    ReplyCodeBuffer replyCode;
-    const double spent = microseconds([&] { FetchReplyCode(http, replyCode); });
-    if (!replyCode.is("10"))
+    ServiceClient service;
+    server.attach(service.http());
+    LinkOutcome outcome = LinkOutcome::Refused;
+    const double spent = microseconds(
+        [&] { outcome = service.link({QStringLiteral("benchuser"), QStringLiteral("benchpassword")}, ServerType::Http); });
+    if (outcome != LinkOutcome::Linked)
         throw std::runtime_error("the reply code is not 10");
     std::printf("body_bytes %lld body_us %.1f\n", static_cast<long long>(bytes), spent);
     return 0;

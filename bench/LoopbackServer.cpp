@@ -1,8 +1,7 @@
 // The benchmarks' loopback service: reads a request to its empty line, streams the reply, closes.
 #include "LoopbackServer.h"
 
-#include "ServiceRequests.h"
-#include "THttpCli.h"
+#include "platform/HttpClient.h"
 
 #include <QMutexLocker>
 #include <QTcpServer>
@@ -97,11 +96,10 @@ LoopbackServer::~LoopbackServer() {
     m_thread.wait();
 }
 
-void LoopbackServer::attach(THttpCli& http) const {
-    http.setResolver([port = m_port](const QString&, quint16, const THttpCli::LookupDone& done) {
+void LoopbackServer::attach(HttpClient& http) const {
+    http.setResolver([port = m_port](const QString&, quint16, const HttpClient::LookupDone& done) {
         done({QHostAddress(QHostAddress::LocalHost)}, port);
     });
-    http.setURL(linkUrl(QStringLiteral("benchuser"), QStringLiteral("benchpassword"), ServerType::Http));
 }
 
 QByteArray LoopbackServer::lastRequest() const {

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QThread>
 
-class THttpCli;
+class HttpClient;
 
 class Responder;
 
@@ -19,8 +19,8 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     quint16 port() const { return m_port; }
-    // Sets `http` up for a link request that reaches this server: the service's host resolves to it at once.
-    void attach(THttpCli& http) const;
+    // Sets `http` up to reach this server: the service's host resolves to it at once.
+    void attach(HttpClient& http) const;
     // The bytes of the latest request, up to and including its empty line.
     QByteArray lastRequest() const;
 

@@ -1,11 +1,10 @@
-// bench_request: a link round trip through FetchReplyCode, and the same exchange by a plain blocking POSIX socket
-// client and by a bare QTcpSocket, in turn and many times in one process against one loopback server.
+// bench_request: a link round trip through the service client, and the same exchange by a plain blocking POSIX
+// socket client and by a bare QTcpSocket, in turn and many times in one process against one loopback server.
 //
 // Usage: bench_request [ROUNDS]
-// Prints "thttpcli_us MEDIAN posix_us MEDIAN qtsocket_us MEDIAN", the medians of single round trips.
+// Prints "client_us MEDIAN posix_us MEDIAN qtsocket_us MEDIAN", the medians of single round trips.
 #include "LoopbackServer.h"
-#include "ReplyCode.h"
-#include "THttpCli.h"
+#include "service/ServiceClient.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -38,15 +37,16 @@ void check(bool succeeded, const char* what) {
         throw std::runtime_error(what);
 }
 
-// The first bytes of the body, after the header's empty line.
-void takeBody(QByteArrayView reply, ReplyCodeBuffer& replyCode) {
+// The body, after the header's empty line, must read as the reply code "10", as the service client reads it.
+void checkLinked(QByteArrayView reply) {
     const qsizetype bodyAt = reply.indexOf(QByteArrayView("\r\n\r\n"));
     check(bodyAt >= 0, "reply without a header end");
-    replyCode.take(reply.sliced(bodyAt + 4));
+    const QByteArrayView body = reply.sliced(bodyAt + 4);
+    check(body.startsWith("10") && (body.size() == 2 || body[2] == '\0'), "the reply code is not 10");
 }
 
 // Connects, sends `request` whole, reads the reply until the server closes, and takes the body's first bytes.
-void posixRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer& replyCode) {
+void posixRoundTrip(quint16 port, const QByteArray& request) {
     const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
     check(socket.fd >= 0, "socket");
     sockaddr_in address{};
@@ -63,12 +63,12 @@ void posixRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer& re
     std::size_t received = 0;
     for (ssize_t n; (n = recv(socket.fd, reply + received, sizeof reply - received, 0)) != 0; received += n)
         check(n > 0 && received + n < sizeof reply, "recv");
-    takeBody(QByteArrayView(reply, static_cast<qsizetype>(received)), replyCode);
+    checkLinked(QByteArrayView(reply, static_cast<qsizetype>(received)));
 }
 
 // The least an event-driven Qt client does for the same exchange: one QTcpSocket and one run of an event loop until
-// the server closes; what THttpCli, which is built on it, could reach at best.
-void qtSocketRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer& replyCode) {
+// the server closes; what HttpClient, which is built on it, could reach at best.
+void qtSocketRoundTrip(quint16 port, const QByteArray& request) {
     QTcpSocket socket;
     QEventLoop loop;
     QByteArray reply;
@@ -77,16 +77,13 @@ void qtSocketRoundTrip(quint16 port, const QByteArray& request, ReplyCodeBuffer&
     QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     loop.exec();
-    takeBody(reply, replyCode);
+    checkLinked(reply);
 }
 
 template <typename RoundTrip> std::chrono::nanoseconds timed(RoundTrip&& roundTrip) {
-    ReplyCodeBuffer replyCode;
     const auto started = std::chrono::steady_clock::now();
-    roundTrip(replyCode);
-    const auto spent = std::chrono::steady_clock::now() - started;
-    check(replyCode.is("10"), "the reply code is not 10");
-    return spent;
+    roundTrip();
+    return std::chrono::steady_clock::now() - started;
 }
 
 double medianMicroseconds(Times times) {
@@ -101,13 +98,16 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultRounds;
     try {
         const LoopbackServer server;
-        THttpCli http;
-        server.attach(http);
-        const auto viaClient = [&](ReplyCodeBuffer& code) { FetchReplyCode(http, code); };
+        ServiceClient service;
+        server.attach(service.http());
+        const Login login{QStringLiteral("benchuser"), QStringLiteral("benchpassword")};
+        const auto viaClient = [&] {
+            check(service.link(login, ServerType::Http) == LinkOutcome::Linked, "the link was not answered 10");
+        };
         timed(viaClient); // the other clients then replay the client's request byte for byte
         const QByteArray request = server.lastRequest();
-        const auto viaPosix = [&](ReplyCodeBuffer& code) { posixRoundTrip(server.port(), request, code); };
-        const auto viaQtSocket = [&](ReplyCodeBuffer& code) { qtSocketRoundTrip(server.port(), request, code); };
+        const auto viaPosix = [&] { posixRoundTrip(server.port(), request); };
+        const auto viaQtSocket = [&] { qtSocketRoundTrip(server.port(), request); };
 
         // The clients take turns round by round, so that the machine's drift reaches them alike.
         Times client, posix, qtSocket;
@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
             posix.push_back(posixTime);
             qtSocket.push_back(qtSocketTime);
         }
-        std::printf("thttpcli_us %.1f posix_us %.1f qtsocket_us %.1f\n", medianMicroseconds(client),
+        std::printf("client_us %.1f posix_us %.1f qtsocket_us %.1f\n", medianMicroseconds(client),
                     medianMicroseconds(posix), medianMicroseconds(qtSocket));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_request: %s\n", failure.what());

@@ -2,27 +2,34 @@
 // remembered password in memory instead of the desktop's store, quitting once the main window is shown and idle.
 //
 // Usage: bench_startup [--idle SECONDS]   (the settings file is read from $XDG_CONFIG_HOME/Zabrell/Zabrell.ini)
-#include "InMemoryCredentialStore.h"
-#include "Lifecycle.h"
+#include "support/InMemoryCredentialStore.h"
 #include "ShownAndIdle.h"
-#include "TApplication.h"
-#include "Unit1.h"
+#include "platform/AddressWatcher.h"
+#include "service/ServiceClient.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBoxes.h"
+#include "ui/MessageLoop.h"
+#include "ui/ProgramWindows.h"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    SetUpApplication();
+    const QString title = QStringLiteral("Zabrell");
+    setUpApplication(title);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png")));
+    MessageBoxes messageBoxes(title);
+    MessageLoop messageLoop(messageBoxes);
     try {
-        CreateForms();
-        Form1->PasswordStore = std::make_shared<InMemoryCredentialStore>();
-        quitOnceShownAndIdle(Form1, idleRunFrom(QCoreApplication::arguments()));
-        Application.Run(Form1);
+        ServiceClient service;
+        AddressWatcher addressWatcher;
+        InMemoryCredentialStore passwordStore;
+        const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
+        quitOnceShownAndIdle(&windows.main(), idleRunFrom(QCoreApplication::arguments()));
+        messageLoop.run(&windows.main());
     } catch (const std::exception& failure) {
-        Application.ShowException(failure);
+        messageBoxes.showFailure(failure);
     }
-    DestroyForms();
     return 0;
 }

@@ -48,9 +48,9 @@ const std::vector<SettingName>& programSettingNames() {
 }
 
 // UTF-8 never decodes to a lone surrogate, so no value that a file holds can equal this default.
-std::optional<QString> readSetting(const TIniFile& file, const SettingName& name) {
+std::optional<QString> readSetting(const IniFile& file, const SettingName& name) {
     const QString missing(QChar(0xD800));
-    QString value = file.ReadString(name.section, name.key, missing);
+    QString value = file.readString(name.section, name.key, missing);
     if (value == missing)
         return std::nullopt;
     return value;

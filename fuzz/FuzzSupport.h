@@ -1,8 +1,8 @@
 // What the fuzz targets share: failing a check, the bytes a request line cannot hold, replies, and a scratch INI file.
 #pragma once
 
-#include "HttpReplyReader.h"
-#include "TIniFile.h"
+#include "platform/HttpReplyReader.h"
+#include "platform/IniFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,7 +43,7 @@ struct SettingName {
 const std::vector<SettingName>& programSettingNames();
 
 // The value the file holds for the name, or nothing when the file has no such key.
-std::optional<QString> readSetting(const TIniFile& file, const SettingName& name);
+std::optional<QString> readSetting(const IniFile& file, const SettingName& name);
 
 // One INI file in a folder of its own that lasts as long as the process.
 class ScratchIniFile {

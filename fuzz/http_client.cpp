@@ -1,6 +1,6 @@
 // Fuzzing the HTTP client across redirections, against a loopback server that plays the input's replies.
 #include "FuzzSupport.h"
-#include "THttpCli.h"
+#include "platform/HttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -66,7 +66,7 @@ private:
 
 ScriptedServer* server = nullptr;
 
-// The request as THttpCli writes it, with a path and a host that cannot end their lines early.
+// The request as HttpClient writes it, with a path and a host that cannot end their lines early.
 void requireWellFormed(const QByteArray& request) {
     const QList<QByteArray> lines = request.split('\n');
     require(lines.size() == 6 && lines[4] == "\r" && lines[5].isEmpty(), "a request has four lines and an empty one");
@@ -89,10 +89,9 @@ void requireOutcome(const ReplyOutcome& last, const std::optional<QByteArray>& b
 
 // The body the client gives for the request, or nothing when it fails.
 std::optional<QByteArray> get() {
-    THttpCli http;
-    http.setURL(QStringLiteral("http://www.zabrell.example/cgi-bin/zabrell/post.cgi?user=a&password=b"));
+    HttpClient http;
     // Every host is the loopback server, whatever port a location names.
-    http.setResolver([](const QString&, quint16, const THttpCli::LookupDone& done) {
+    http.setResolver([](const QString&, quint16, const HttpClient::LookupDone& done) {
         done({QHostAddress(QHostAddress::LocalHost)}, server->port());
     });
     http.setConnectTimeout(5s);
@@ -100,8 +99,8 @@ std::optional<QByteArray> get() {
     QBuffer received;
     received.open(QIODevice::WriteOnly);
     try {
-        http.Get(received);
-    } catch (const EHttpException&) {
+        http.get(QStringLiteral("http://www.zabrell.example/cgi-bin/zabrell/post.cgi?user=a&password=b"), received);
+    } catch (const HttpError&) {
         return std::nullopt;
     }
     return received.data();
@@ -122,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<QByteArray> body = get();
     const QList<QByteArray>& requests = server->requests();
     require(!requests.isEmpty(), "the client reaches the loopback server");
-    require(requests.size() <= THttpCli::MaxRedirections + 1, "redirections are bounded");
+    require(requests.size() <= HttpClient::MaxRedirections + 1, "redirections are bounded");
     for (const QByteArray& request : requests)
         requireWellFormed(request);
     requireOutcome(outcomeOf(server->reply(requests.size() - 1)), body);

@@ -29,7 +29,7 @@ qsizetype pieceSize(const Feeding& feeding, qsizetype index, qsizetype left) {
     return std::min<qsizetype>(left, size + 1);
 }
 
-// What must hold after every piece, whatever comes next. THttpCli stops reading once the reader has decided, so a
+// What must hold after every piece, whatever comes next. HttpClient stops reading once the reader has decided, so a
 // reader that still changed its mind afterwards would give a result that depends on how the bytes happened to arrive.
 void checkAfterPiece(const HttpReplyReader& reader, std::optional<ReplyOutcome>& decision) {
     require(reader.body().size() <= HttpReplyReader::MaxBodyBytes, "the body stays within MaxBodyBytes");

@@ -1,7 +1,7 @@
 // Fuzzing where a request goes: URL texts, the service's URLs around typed values, and "Location" values.
 #include "FuzzSupport.h"
-#include "HttpTarget.h"
-#include "ServiceRequests.h"
+#include "platform/HttpTarget.h"
+#include "service/ServiceUrls.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ void checkUrlText(const QString& text) {
 // Whatever a user types goes into the service's URLs percent-encoded, so the requests still fit on their lines.
 void checkServiceUrls(const QString& typed) {
     for (const QString& url :
-         {linkUrl(typed, typed, ServerType::Http), unlinkUrl(typed, typed), unlinkAtCloseUrl(typed, typed),
+         {linkUrl(typed, typed, ServerType::Http), unlinkUrl(typed, typed),
           accountUpdateUrl(typed, typed, typed, typed), registrationUrl(typed, typed, typed)})
         requireSendable(parseUrlText(url), "a typed value cannot break the request line");
 }

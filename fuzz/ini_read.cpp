@@ -28,9 +28,9 @@ bool isPlainDecimal(const QString& text) {
     return true;
 }
 
-void checkInteger(const TIniFile& file, const SettingName& name, const std::optional<QString>& value) {
+void checkInteger(const IniFile& file, const SettingName& name, const std::optional<QString>& value) {
     constexpr int Default = 0x5eed;
-    const int read = file.ReadInteger(name.section, name.key, Default);
+    const int read = file.readInteger(name.section, name.key, Default);
     require(value || read == Default, "a missing key reads as the default integer");
     if (!value || !isPlainDecimal(*value))
         return;
@@ -40,9 +40,9 @@ void checkInteger(const TIniFile& file, const SettingName& name, const std::opti
             "a decimal value reads as its number, or as the default past 32 bits");
 }
 
-void checkSetting(const TIniFile& file, const SettingName& name) {
+void checkSetting(const IniFile& file, const SettingName& name) {
     const std::optional<QString> value = readSetting(file, name);
-    require(!value || value->size() <= TIniFile::MaxValueBytes, "a value is cut to MaxValueBytes");
+    require(!value || value->size() <= IniFile::MaxValueBytes, "a value is cut to MaxValueBytes");
     require(readSetting(file, {otherSpelling(name.section), otherSpelling(name.key)}) == value,
             "names match without regard to case or blanks around them");
     checkInteger(file, name, value);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray contents(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     scratch->put(contents);
-    const TIniFile file(scratch->path());
+    const IniFile file(scratch->path());
     for (const SettingName& name : programSettingNames())
         checkSetting(file, name);
     require(scratch->contents() == contents, "reading leaves the file as it was");

@@ -41,26 +41,26 @@ QString valueText(const QByteArray& bytes) {
     return decoder.decode(bytes);
 }
 
-void writeInteger(TIniFile& file, const SettingName& name, int number) {
-    file.WriteInteger(name.section, name.key, number);
-    require(file.ReadInteger(name.section, name.key, ~number) == number, "an integer reads back as written");
+void writeInteger(IniFile& file, const SettingName& name, int number) {
+    file.writeInteger(name.section, name.key, number);
+    require(file.readInteger(name.section, name.key, ~number) == number, "an integer reads back as written");
 }
 
 // The writer drops CR and LF on purpose; what is left reads back whole, or cut at a character boundary past
 // MaxValueBytes.
-void writeString(TIniFile& file, const SettingName& name, const QString& value) {
-    file.WriteString(name.section, name.key, value);
+void writeString(IniFile& file, const SettingName& name, const QString& value) {
+    file.writeString(name.section, name.key, value);
     QString expected = value;
     expected.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     const std::optional<QString> read = readSetting(file, name);
     require(read.has_value(), "a written key is there");
     const QByteArray expectedBytes = expected.toUtf8();
-    if (expectedBytes.size() <= TIniFile::MaxValueBytes) {
+    if (expectedBytes.size() <= IniFile::MaxValueBytes) {
         require(*read == expected, "a value reads back as written");
         return;
     }
     const QByteArray readBytes = read->toUtf8();
-    require(expectedBytes.startsWith(readBytes) && readBytes.size() > TIniFile::MaxValueBytes - 4,
+    require(expectedBytes.startsWith(readBytes) && readBytes.size() > IniFile::MaxValueBytes - 4,
             "a long value reads back cut at a character boundary");
 }
 
@@ -100,7 +100,7 @@ void requireOtherLinesKept(const QByteArray& fileBefore, const QByteArray& fileA
 }
 
 // What the file holds for every setting but `name`.
-QList<std::optional<QString>> otherSettings(const TIniFile& file, const SettingName& name) {
+QList<std::optional<QString>> otherSettings(const IniFile& file, const SettingName& name) {
     QList<std::optional<QString>> values;
     for (const SettingName& other : programSettingNames()) {
         if (other.section != name.section || other.key != name.key)
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Write write = writeOf(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     scratch->put(write.fileBefore);
-    TIniFile file(scratch->path());
+    IniFile file(scratch->path());
     const bool keyWasThere = readSetting(file, write.name).has_value();
     const auto othersBefore = otherSettings(file, write.name);
     if (write.integer)

@@ -1,5 +1,5 @@
 // Reading HTTP/1.x replies byte by byte as they arrive.
-#include "HttpReplyReader.h"
+#include "platform/HttpReplyReader.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ QByteArrayView skipBlanks(QByteArrayView text) {
 
 } // namespace
 
-// Bytes after the decision are not taken: THttpCli stops reading there, so what it gets must not depend on how much
+// Bytes after the decision are not taken: HttpClient stops reading there, so what it gets must not depend on how much
 // more had arrived with the deciding bytes.
 void HttpReplyReader::feed(QByteArrayView bytes) {
     while (!bytes.isEmpty() && !m_headerComplete && !decided()) {

@@ -1,5 +1,5 @@
 // Reading URL texts and redirection locations into a host, a port and a path.
-#include "HttpTarget.h"
+#include "platform/HttpTarget.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The QtKeychain credential store: one job per call, awaited in a nested event loop under a guard time.
-#include "KeychainCredentialStore.h"
+#include "platform/KeychainCredentialStore.h"
 
 #include <QEventLoop>
 #include <QTimer>

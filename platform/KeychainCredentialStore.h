@@ -1,7 +1,7 @@
 // KeychainCredentialStore: the remembered password in the desktop's credential store, reached through QtKeychain.
 #pragma once
 
-#include "CredentialStore.h"
+#include "platform/CredentialStore.h"
 
 #include <chrono>
 

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -29,8 +30,14 @@ struct Setting {
     std::variant<Binding<int>, Binding<bool>, Binding<QString>, PasswordBinding> binding;
 };
 
+// What a completed save could not do: the reason the password could not be remembered, if it could not.
+struct SaveResult {
+    std::optional<QString> passwordNotRemembered;
+};
+
 // Reads every key in the order of the table; a missing or unreadable value leaves the place as it is.
-void LoadSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
-// Writes every key in the order of the table, all in one replacement of the file. Throws EIniFileError when the file
-// cannot be written; it then holds none of this save.
-void SaveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
+void loadSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
+// Writes every key in the order of the table, all in one replacement of the file, then the password to the store.
+// Throws IniFileError when the file cannot be written; then the file holds none of this save, and neither the store
+// nor any place has been changed.
+SaveResult saveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);

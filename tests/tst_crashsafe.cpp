@@ -1,10 +1,9 @@
 // Crash-safe settings: a save killed at any moment leaves one whole version of the settings file, and a damaged or
 // unreadable file loads as defaults without a word and gives way to the next save.
-#include "Program.h"
-#include "Settings.h"
-#include "TIniFile.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "support/Program.h"
+#include "platform/IniFile.h"
+#include "settings/Settings.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,16 +25,16 @@ constexpr qint64 KillBudgetMs = 4000;
 
 // Save number `n` as the program's controls hold it: every value that can carry the number does, and every switch
 // is on for odd numbers, so that a file mixing two saves shows it.
-void showValues(qint64 n) {
+void showValues(const Program& program, qint64 n) {
     const bool odd = n % 2 != 0;
-    Form1->move(static_cast<int>(n), static_cast<int>(n));
-    Form1->Username->setText(QStringLiteral("user%1").arg(n));
-    Form1->ConnectCheckBox->setChecked(odd);
-    Form1->UnlinkCheckBox->setChecked(odd);
-    Form1->RememberPassword->setChecked(odd);
-    (odd ? Form1->FTPServerBtn : Form1->HTTPServerBtn)->setChecked(true);
-    SetupForm->Email->setText(QStringLiteral("mail%1@example.org").arg(n));
-    SetupForm->OfflineURL->setText(QStringLiteral("http://example.org/%1").arg(n));
+    program.main.window->move(static_cast<int>(n), static_cast<int>(n));
+    program.main.usernameEdit->setText(QStringLiteral("user%1").arg(n));
+    program.main.linkOnStartupCheck->setChecked(odd);
+    program.main.unlinkOnCloseCheck->setChecked(odd);
+    program.main.rememberPasswordCheck->setChecked(odd);
+    (odd ? program.main.ftpServerRadio : program.main.httpServerRadio)->setChecked(true);
+    program.setup.emailEdit->setText(QStringLiteral("mail%1@example.org").arg(n));
+    program.setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/%1").arg(n));
 }
 
 // What the file holds after save number `n`, key by key ("Section/Key").
@@ -60,11 +59,11 @@ QMap<QString, QString> savedBy(qint64 n) {
 
 // The file's values of the keys a save writes; a missing key reads as "(missing)".
 QMap<QString, QString> fileValues(const QString& path) {
-    const TIniFile file(path);
+    const IniFile file(path);
     QMap<QString, QString> values = savedBy(0);
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QStringList name = it.key().split(QLatin1Char('/'));
-        it.value() = file.ReadString(name[0], name[1], QStringLiteral("(missing)"));
+        it.value() = file.readString(name[0], name[1], QStringLiteral("(missing)"));
     }
     return values;
 }
@@ -75,8 +74,8 @@ int saveForever(const QString& configHome, qint64 first) {
     std::puts("ready");
     std::fflush(stdout);
     for (qint64 n = first;; ++n) {
-        showValues(n);
-        Form1->SaveSettings();
+        showValues(program, n);
+        saveSettings(program.windows.main().settingsTable(), settingsFilePath(), *program.store);
         std::printf("%lld\n", static_cast<long long>(n));
         std::fflush(stdout);
     }
@@ -108,7 +107,7 @@ KilledSaver runAndKill(const QString& configHome, qint64 first) {
         output += child.readAllStandardOutput();
     if (child.state() != QProcess::Running)
         return {QStringLiteral("the saver ended early: ") + QString::fromUtf8(output), std::nullopt};
-    // A save takes some milliseconds: each key is written to the disk on its own.
+    // A save takes some milliseconds: writing the new file, syncing it to the disk and putting it in place.
     QTest::qSleep(random.bounded(15));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished(5000);
@@ -159,17 +158,17 @@ QString onOff(const QAbstractButton* button) {
 }
 
 // What the controls that the settings file fills hold.
-QStringList controlValues() {
-    return {QString::number(Form1->y()),    QString::number(Form1->x()),   Form1->Username->text(),
-            Form1->Password->text(),        onOff(Form1->ConnectCheckBox), onOff(Form1->UnlinkCheckBox),
-            onOff(Form1->RememberPassword), onOff(Form1->HTTPServerBtn),   onOff(Form1->FTPServerBtn),
-            SetupForm->Email->text(),       SetupForm->OfflineURL->text()};
+QStringList controlValues(const Program& program) {
+    return {QString::number(program.main.window->y()),    QString::number(program.main.window->x()),   program.main.usernameEdit->text(),
+            program.main.passwordEdit->text(),        onOff(program.main.linkOnStartupCheck), onOff(program.main.unlinkOnCloseCheck),
+            onOff(program.main.rememberPasswordCheck), onOff(program.main.httpServerRadio),   onOff(program.main.ftpServerRadio),
+            program.setup.emailEdit->text(),       program.setup.offlineUrlEdit->text()};
 }
 
 QStringList defaultValues() {
     Program program;
     program.start();
-    return controlValues();
+    return controlValues(program);
 }
 
 } // namespace
@@ -236,12 +235,12 @@ void CrashSafeTest::damagedFileLoadsDefaults() {
         Program program(configHome.path(), store);
         QVERIFY(spoil(program, damage, contents));
         program.start();
-        QCOMPARE(controlValues(), defaults);
+        QCOMPARE(controlValues(program), defaults);
         QVERIFY(program.messages.isEmpty());
 
-        showValues(7);
-        saved = controlValues();
-        Form1->close();
+        showValues(program, 7);
+        saved = controlValues(program);
+        program.main.window->close();
         if (damage == Damage::Folder) {
             // A folder cannot give way to a file; the save says so, and the folder is left as it was.
             QCOMPARE(program.messages.size(), 1);
@@ -253,7 +252,7 @@ void CrashSafeTest::damagedFileLoadsDefaults() {
     }
     Program next(configHome.path(), store);
     next.start();
-    QCOMPARE(controlValues(), saved);
+    QCOMPARE(controlValues(next), saved);
 }
 
 int main(int argc, char* argv[]) {

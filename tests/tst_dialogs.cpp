@@ -1,10 +1,6 @@
 // The account setup dialog, the registration dialog, the About box and the online help.
-#include "Program.h"
-#include "ServiceDomain.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit5.h"
+#include "support/Program.h"
+#include "service/ServiceDomain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -101,19 +97,19 @@ void DialogsTest::accountUpdate() {
     QFETCH(FakeReply, reply);
     QFETCH(QString, text);
     QFETCH(QString, caption);
-    Form1->Username->setText(QStringLiteral("joe"));
-    Form1->Password->setText(QStringLiteral("pw"));
-    SetupForm->Email->setText(QStringLiteral("joe@example.org"));
-    SetupForm->OfflineURL->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
-    SetupForm->show();
+    m_program->main.usernameEdit->setText(QStringLiteral("joe"));
+    m_program->main.passwordEdit->setText(QStringLiteral("pw"));
+    m_program->setup.emailEdit->setText(QStringLiteral("joe@example.org"));
+    m_program->setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+    m_program->setup.window->show();
     m_program->service.setReplies({reply});
     bool busyWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
         busyWhileMessageShows =
-            !SetupForm->UpdateAccountBtn->isEnabled() && SetupForm->cursor().shape() == Qt::WaitCursor;
+            !m_program->setup.updateAccountButton->isEnabled() && m_program->setup.window->cursor().shape() == Qt::WaitCursor;
     };
 
-    SetupForm->UpdateAccountBtn->click();
+    m_program->setup.updateAccountButton->click();
 
     QCOMPARE(m_program->service.requestLines(),
              QList<QByteArray>{"GET /cgi-bin/zabrell/update.cgi?user=joe&password=pw&email=joe%40example.org"
@@ -122,35 +118,35 @@ void DialogsTest::accountUpdate() {
     QCOMPARE(m_program->messages.first().text, text);
     QCOMPARE(m_program->messages.first().caption, caption);
     QCOMPARE(busyWhileMessageShows, caption != QStringLiteral("Zabrell"));
-    QVERIFY(SetupForm->UpdateAccountBtn->isEnabled());
-    QCOMPARE(SetupForm->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(SetupForm->isVisible());
+    QVERIFY(m_program->setup.updateAccountButton->isEnabled());
+    QCOMPARE(m_program->setup.window->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(m_program->setup.window->isVisible());
     QVERIFY(m_program->unlinked());
 }
 
 void DialogsTest::setupClosesKeepingTexts() {
     for (const bool byOk : {true, false}) {
-        SetupForm->show();
-        SetupForm->Email->setText(QStringLiteral("new@example.org"));
+        m_program->setup.window->show();
+        m_program->setup.emailEdit->setText(QStringLiteral("new@example.org"));
         if (byOk)
-            SetupForm->OkBtn->click();
+            m_program->setup.okButton->click();
         else
-            SetupForm->close();
-        QVERIFY(!SetupForm->isVisible());
-        QCOMPARE(SetupForm->Email->text(), QStringLiteral("new@example.org"));
+            m_program->setup.window->close();
+        QVERIFY(!m_program->setup.window->isVisible());
+        QCOMPARE(m_program->setup.emailEdit->text(), QStringLiteral("new@example.org"));
     }
     QVERIFY(m_program->service.requests().isEmpty());
 }
 
 // A close asked for while the update waits takes effect once its message has been read.
 void DialogsTest::closeWaitsForTheUpdate() {
-    SetupForm->show();
-    connect(&m_program->service, &FakeService::requestReceived, this, [] { SetupForm->close(); });
+    m_program->setup.window->show();
+    connect(&m_program->service, &FakeService::requestReceived, this, [this] { m_program->setup.window->close(); });
     bool visibleWhileMessageShows = false;
-    m_program->whileMessageShows = [&](const auto&) { visibleWhileMessageShows = SetupForm->isVisible(); };
-    SetupForm->UpdateAccountBtn->click();
+    m_program->whileMessageShows = [&](const auto&) { visibleWhileMessageShows = m_program->setup.window->isVisible(); };
+    m_program->setup.updateAccountButton->click();
     QVERIFY(visibleWhileMessageShows);
-    QVERIFY(!SetupForm->isVisible());
+    QVERIFY(!m_program->setup.window->isVisible());
 }
 
 // A re-link that the watcher starts while the dialog's request waits meets the busy client and fails silently;
@@ -164,8 +160,8 @@ void DialogsTest::relinkDuringUpdateIsRefused() {
         m_program->setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
         m_program->poll();
     });
-    SetupForm->show();
-    SetupForm->UpdateAccountBtn->click();
+    m_program->setup.window->show();
+    m_program->setup.updateAccountButton->click();
     QCOMPARE(m_program->service.requests().size(), 2);
     QCOMPARE(m_program->messages.size(), 1);
     QCOMPARE(m_program->messages.first().caption, QStringLiteral("Invalid Password"));
@@ -195,19 +191,19 @@ void DialogsTest::registration() {
     QFETCH(FakeReply, reply);
     QFETCH(QString, text);
     QFETCH(QString, caption);
-    Form1->Username->setText(QStringLiteral("old"));
-    RegisterForm->show();
-    RegisterForm->Username->setText(QStringLiteral("new user"));
-    RegisterForm->Password->setText(QStringLiteral("p&w"));
-    RegisterForm->Email->setText(QStringLiteral("new@example.org"));
+    m_program->main.usernameEdit->setText(QStringLiteral("old"));
+    m_program->registration.window->show();
+    m_program->registration.usernameEdit->setText(QStringLiteral("new user"));
+    m_program->registration.passwordEdit->setText(QStringLiteral("p&w"));
+    m_program->registration.emailEdit->setText(QStringLiteral("new@example.org"));
     m_program->service.setReplies({reply});
     bool restoredWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
         restoredWhileMessageShows =
-            RegisterForm->RegisterBtn->isEnabled() && RegisterForm->cursor().shape() == Qt::ArrowCursor;
+            m_program->registration.registerButton->isEnabled() && m_program->registration.window->cursor().shape() == Qt::ArrowCursor;
     };
 
-    RegisterForm->RegisterBtn->click();
+    m_program->registration.registerButton->click();
 
     QCOMPARE(m_program->service.requestLines(),
              QList<QByteArray>{"GET /cgi-bin/zabrell/register.cgi?user=new%20user&password=p%26w"
@@ -217,73 +213,73 @@ void DialogsTest::registration() {
     QCOMPARE(m_program->messages.first().caption, caption);
     QVERIFY(restoredWhileMessageShows);
     const bool registered = caption == QStringLiteral("Account Registered");
-    QCOMPARE(RegisterForm->RegisterBtn->isEnabled(), !registered);
-    QCOMPARE(Form1->Username->text(), registered ? QStringLiteral("new user") : QStringLiteral("old"));
-    QVERIFY(RegisterForm->isVisible());
+    QCOMPARE(m_program->registration.registerButton->isEnabled(), !registered);
+    QCOMPARE(m_program->main.usernameEdit->text(), registered ? QStringLiteral("new user") : QStringLiteral("old"));
+    QVERIFY(m_program->registration.window->isVisible());
 }
 
 void DialogsTest::successfulRegistrationFillsTheProgram() {
-    RegisterForm->show();
-    RegisterForm->Username->setText(QStringLiteral("newuser"));
-    RegisterForm->Password->setText(QStringLiteral("pw"));
-    RegisterForm->Email->setText(QStringLiteral("new@example.org"));
-    RegisterForm->RegisterBtn->click();
-    QCOMPARE(Form1->Username->text(), QStringLiteral("newuser"));
-    QCOMPARE(Form1->Password->text(), QStringLiteral("pw"));
-    QCOMPARE(SetupForm->Email->text(), QStringLiteral("new@example.org"));
+    m_program->registration.window->show();
+    m_program->registration.usernameEdit->setText(QStringLiteral("newuser"));
+    m_program->registration.passwordEdit->setText(QStringLiteral("pw"));
+    m_program->registration.emailEdit->setText(QStringLiteral("new@example.org"));
+    m_program->registration.registerButton->click();
+    QCOMPARE(m_program->main.usernameEdit->text(), QStringLiteral("newuser"));
+    QCOMPARE(m_program->main.passwordEdit->text(), QStringLiteral("pw"));
+    QCOMPARE(m_program->setup.emailEdit->text(), QStringLiteral("new@example.org"));
 
-    RegisterForm->CloseBtn->click();
-    QVERIFY(!RegisterForm->isVisible());
-    RegisterForm->show();
-    QVERIFY(!RegisterForm->RegisterBtn->isEnabled());
-    QCOMPARE(RegisterForm->Username->text(), QStringLiteral("newuser"));
-    QCOMPARE(RegisterForm->Email->text(), QStringLiteral("new@example.org"));
+    m_program->registration.closeButton->click();
+    QVERIFY(!m_program->registration.window->isVisible());
+    m_program->registration.window->show();
+    QVERIFY(!m_program->registration.registerButton->isEnabled());
+    QCOMPARE(m_program->registration.usernameEdit->text(), QStringLiteral("newuser"));
+    QCOMPARE(m_program->registration.emailEdit->text(), QStringLiteral("new@example.org"));
 }
 
 void DialogsTest::menuOpensEachDialogModally_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("Setup") << "Setup"
-                           << "TSetupForm";
-    QTest::newRow("Register") << "Register1"
-                              << "TRegisterForm";
-    QTest::newRow("About") << "About1"
-                           << "TAboutForm";
+    QTest::newRow("Setup") << "setupAction"
+                           << "AccountSetupDialog";
+    QTest::newRow("Register") << "registerAction"
+                              << "RegistrationDialog";
+    QTest::newRow("About") << "aboutAction"
+                           << "AboutDialog";
 }
 
 void DialogsTest::menuOpensEachDialogModally() {
     QFETCH(QString, command);
     QFETCH(QString, dialog);
     bool closeBoxClosed = false;
-    QWidget* opened = modalOpenedBy(Form1->findChild<QAction*>(command), [&](QWidget* modal) {
+    QWidget* opened = modalOpenedBy(m_program->main.window->findChild<QAction*>(command), [&](QWidget* modal) {
         modal->close();
         closeBoxClosed = !modal->isVisible();
-        if (modal == AboutForm)
-            AboutForm->Button1->click();
+        if (modal == m_program->about.window)
+            m_program->about.okButton->click();
     });
     QVERIFY(opened);
     QCOMPARE(opened->objectName(), dialog);
     // The About box has no close box: only its button closes it.
-    QCOMPARE(closeBoxClosed, opened != AboutForm);
+    QCOMPARE(closeBoxClosed, opened != m_program->about.window);
     QVERIFY(!opened->isVisible());
 }
 
 // The About box's texts, and nothing but its button closes it: neither Escape nor a close request.
 void DialogsTest::aboutBox() {
-    AboutForm->show();
-    QCOMPARE(AboutForm->windowTitle(), QStringLiteral("About..."));
-    QCOMPARE(AboutForm->Label4->text(), QStringLiteral("like.  For updates please visit our web-site at www.") +
+    m_program->about.window->show();
+    QCOMPARE(m_program->about.window->windowTitle(), QStringLiteral("About..."));
+    QCOMPARE(m_program->about.textLine2Label->text(), QStringLiteral("like.  For updates please visit our web-site at www.") +
                                             ServiceDomain + QStringLiteral("/zabrell/"));
-    QTest::keyClick(AboutForm, Qt::Key_Escape);
-    AboutForm->close();
-    QVERIFY(AboutForm->isVisible());
-    AboutForm->Button1->click();
-    QVERIFY(!AboutForm->isVisible());
-    QCOMPARE(AboutForm->result(), int(QDialog::Accepted));
+    QTest::keyClick(m_program->about.window, Qt::Key_Escape);
+    m_program->about.window->close();
+    QVERIFY(m_program->about.window->isVisible());
+    m_program->about.okButton->click();
+    QVERIFY(!m_program->about.window->isVisible());
+    QCOMPARE(m_program->about.window->result(), int(QDialog::Accepted));
 }
 
 void DialogsTest::onlineHelp() {
-    Form1->HowTo1->trigger();
+    m_program->main.howToAction->trigger();
     QCOMPARE(m_program->messages.size(), 1);
     QCOMPARE(m_program->messages.first().caption, QStringLiteral("Online Help"));
     QCOMPARE(m_program->messages.first().text,
@@ -294,17 +290,17 @@ void DialogsTest::onlineHelp() {
 
 void DialogsTest::labelsFitTheirTextOnceShown_data() {
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("Setup") << "TSetupForm";
-    QTest::newRow("Register") << "TRegisterForm";
-    QTest::newRow("Progress") << "TStatusForm";
-    QTest::newRow("About") << "TAboutForm";
+    QTest::newRow("Setup") << "AccountSetupDialog";
+    QTest::newRow("Register") << "RegistrationDialog";
+    QTest::newRow("Progress") << "ProgressWindow";
+    QTest::newRow("About") << "AboutDialog";
 }
 
 // A dialog sizes its labels when first shown, in their own fonts (the About box's title, the progress window's
 // line); every label then shows its whole text, as plain text.
 void DialogsTest::labelsFitTheirTextOnceShown() {
     QFETCH(QString, dialog);
-    auto* window = Form1->findChild<QDialog*>(dialog);
+    auto* window = m_program->main.window->findChild<QDialog*>(dialog);
     QVERIFY(window);
     window->show();
     for (const QLabel* label : window->findChildren<QLabel*>()) {

@@ -1,9 +1,10 @@
 // Hostile servers: endless, slow, looping, cut short and garbled replies each end in a defined outcome within the
 // client's time bounds and in bounded memory, and the client takes the next request.
-#include "FakeService.h"
-#include "HttpReplyReader.h"
-#include "ReplyCode.h"
-#include "THttpCli.h"
+#include "support/FakeService.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpReplyReader.h"
+
+#include <QBuffer>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -94,7 +95,7 @@ private:
     std::unique_ptr<FakeService> m_service;
     // A second server at the same host name, on its own port; it sends every request back to the first one.
     std::unique_ptr<FakeService> m_mirror;
-    std::unique_ptr<THttpCli> m_http;
+    std::unique_ptr<HttpClient> m_http;
 };
 
 void HostileServerTest::init() {
@@ -102,7 +103,7 @@ void HostileServerTest::init() {
     m_mirror = std::make_unique<FakeService>();
     m_mirror->setReplies({redirection("http://" + FakeService::webHost().toUtf8() + ":" +
                                       QByteArray::number(m_service->port()) + "/back")});
-    m_http = std::make_unique<THttpCli>();
+    m_http = std::make_unique<HttpClient>();
     m_service->attach(*m_http);
     m_http->setConnectTimeout(ConnectBound);
     m_http->setRequestTimeout(RequestBound);
@@ -110,16 +111,18 @@ void HostileServerTest::init() {
 
 // The reply code the program reads from the reply ("" when the body holds none), or the failure's message.
 QString HostileServerTest::fetch() {
-    ReplyCodeBuffer replyCode;
-    m_http->setURL(FakeService::webHost() + QStringLiteral("/cgi-bin/zabrell/post.cgi?user=u"));
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
     try {
-        FetchReplyCode(*m_http, replyCode);
-    } catch (const EHttpException& failure) {
+        m_http->get(FakeService::webHost() + QStringLiteral("/cgi-bin/zabrell/post.cgi?user=u"), body);
+    } catch (const HttpError& failure) {
         return QString::fromUtf8(failure.what());
     }
-    for (const std::string_view code : {"10", "20", "21", "22", "23"}) {
-        if (replyCode.is(code))
-            return QString::fromLatin1(code.data(), 2);
+    // As the program reads a code: two characters, then the body's end or a NUL byte.
+    const QByteArray reply = body.data() + QByteArray(3, '\0');
+    for (const char* code : {"10", "20", "21", "22", "23"}) {
+        if (reply.startsWith(QByteArray(code, 3)))
+            return QString::fromLatin1(code);
     }
     return {};
 }

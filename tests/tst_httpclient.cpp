@@ -1,9 +1,10 @@
 // The HTTP client against a real loopback server: the bytes on the wire, the replies, redirections and failures.
-#include "FakeService.h"
-#include "ReplyCode.h"
-#include "ServiceDomain.h"
-#include "ServiceRequests.h"
-#include "THttpCli.h"
+#include "support/FakeService.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpReplyReader.h"
+#include "service/ServiceUrls.h"
+
+#include <QBuffer>
 
 #include <QTcpServer>
 #include <QTest>
@@ -22,11 +23,11 @@ QByteArray requestFor(const QByteArray& path, const QByteArray& host = FakeServi
            "User-Agent: Mozilla/3.0 (compatible)\r\n" + "Host: " + host + "\r\n\r\n";
 }
 
-// The message of the EHttpException that `request` throws, or "no failure".
+// The message of the HttpError that `request` throws, or "no failure".
 template <typename Request> QString failureOf(Request&& request) {
     try {
         request();
-    } catch (const EHttpException& e) {
+    } catch (const HttpError& e) {
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("no failure");
@@ -86,28 +87,25 @@ private Q_SLOTS:
     void timeBounds();
 
 private:
+    // The body of the reply to `url`; a request that fails leaves the last body as it was.
     void fetch(const QString& url) {
-        m_http->setURL(url);
-        FetchReplyCode(*m_http, m_replyCode);
+        QBuffer body;
+        body.open(QIODevice::WriteOnly);
+        m_http->get(url, body);
+        m_body = body.data();
     }
-    QString code() const {
-        for (const std::string_view c : {"10", "20", "21", "22", "23"}) {
-            if (m_replyCode.is(c))
-                return QString::fromLatin1(c.data(), 2);
-        }
-        return {};
-    }
+    QString code() const { return QString::fromLatin1(m_body); }
 
     std::unique_ptr<FakeService> m_service;
-    std::unique_ptr<THttpCli> m_http;
-    ReplyCodeBuffer m_replyCode;
+    std::unique_ptr<HttpClient> m_http;
+    QByteArray m_body;
 };
 
 void HttpClientTest::init() {
     m_service = std::make_unique<FakeService>();
-    m_http = std::make_unique<THttpCli>();
+    m_http = std::make_unique<HttpClient>();
     m_service->attach(*m_http, {QStringLiteral("other.test")});
-    m_replyCode = ReplyCodeBuffer();
+    m_body.clear();
 }
 
 void HttpClientTest::requestsOnTheWire_data() {
@@ -133,8 +131,8 @@ void HttpClientTest::requestsOnTheWire() {
 }
 
 void HttpClientTest::bothPrefixesSendTheSameBytes() {
-    fetch(unlinkUrl(QStringLiteral("joe"), QStringLiteral("pw")));
-    fetch(unlinkAtCloseUrl(QStringLiteral("joe"), QStringLiteral("pw")));
+    fetch(FakeService::webHost() + QStringLiteral("/x?user=joe"));
+    fetch(QStringLiteral("http://") + FakeService::webHost() + QStringLiteral("/x?user=joe"));
     QCOMPARE(m_service->requests().size(), 2);
     QCOMPARE(m_service->requests().at(0), m_service->requests().at(1));
 }
@@ -147,13 +145,14 @@ void HttpClientTest::replies_data() {
     QTest::newRow("LF line ends") << FakeReply{{"HTTP/1.0 200 OK\nServer: x\n\n20"}} << "20";
     QTest::newRow("Content-Length ignored") << FakeReply{{"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n10"}} << "10";
     QTest::newRow("split in every place") << FakeReply{{"HT", "TP/1.0 2", "00 OK\r", "\n\r", "\n1", "0"}, 5ms} << "10";
-    QTest::newRow("body of NUL bytes") << FakeService::reply(QByteArray("22\0\0\0", 5)) << "22";
+    QTest::newRow("body of NUL bytes") << FakeService::reply(QByteArray("22\0\0\0", 5))
+                                       << QString::fromLatin1("22\0\0\0", 5);
     QTest::newRow("no empty line, no body") << FakeReply{{"HTTP/1.0 200 OK\r\n10"}} << "";
     QTest::newRow("no status line") << FakeReply{{"X: y\r\n\r\n10"}} << "10";
     QTest::newRow("status 3xx without Location") << FakeService::reply("10", "HTTP/1.0 304 Not Modified") << "10";
-    QTest::newRow("body over the cap") << FakeService::reply("23" + QByteArray(300 * 1024, 'x')) << "";
-    QTest::newRow("body over the cap, code kept")
-        << FakeService::reply(QByteArray("23\0", 3) + QByteArray(300 * 1024, 'x')) << "23";
+    const QByteArray overTheCap = "23" + QByteArray(300 * 1024, 'x');
+    QTest::newRow("body over the cap") << FakeService::reply(overTheCap)
+                                       << QString::fromLatin1(overTheCap.first(HttpReplyReader::MaxBodyBytes));
 }
 
 void HttpClientTest::replies() {
@@ -208,11 +207,11 @@ void HttpClientTest::connectionFailures() {
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        m_http->setResolver([port](const QString&, quint16, const THttpCli::LookupDone& done) {
+        m_http->setResolver([port](const QString&, quint16, const HttpClient::LookupDone& done) {
             done({QHostAddress::LocalHost}, port);
         });
     }
-    m_replyCode.take("10");
+    m_body = "10";
     QCOMPARE(failureOf([&] { fetch(QStringLiteral("http://") + host + QStringLiteral("/x")); }), message);
     QCOMPARE(code(), QStringLiteral("10"));
     QVERIFY(!m_http->isBusy());
@@ -222,13 +221,10 @@ void HttpClientTest::busyRefusalLeavesWaitingRequestAlone() {
     m_service->setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n21"}, 20ms}});
     QString nested;
     connect(m_service.get(), &FakeService::requestReceived, this, [&] {
-        ReplyCodeBuffer other;
-        other.take("23");
-        nested = failureOf([&] {
-            m_http->setURL(QStringLiteral("www.other.test/elsewhere"));
-            FetchReplyCode(*m_http, other);
-        });
-        QVERIFY(other.is("23"));
+        QBuffer other;
+        other.open(QIODevice::WriteOnly);
+        nested = failureOf([&] { m_http->get(QStringLiteral("www.other.test/elsewhere"), other); });
+        QVERIFY(other.data().isEmpty());
     });
     fetch(linkUrl(QStringLiteral("u"), QStringLiteral("p"), ServerType::Http));
     QCOMPARE(nested, QStringLiteral("HTTP component is busy"));
@@ -267,13 +263,13 @@ void HttpClientTest::redirections() {
 
 void HttpClientTest::redirectionBound() {
     const FakeReply again{{"HTTP/1.0 301 Moved\r\nLocation: /again\r\n\r\n"}};
-    QList<FakeReply> replies(THttpCli::MaxRedirections, again);
+    QList<FakeReply> replies(HttpClient::MaxRedirections, again);
     m_service->setReplies(replies << FakeService::reply("10"));
-    fetch(QStringLiteral("www.zabrell.example/x"));
+    fetch(FakeService::webHost() + QStringLiteral("/x"));
     QCOMPARE(code(), QStringLiteral("10"));
 
     m_service->setReplies({again});
-    QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.zabrell.example/x")); }),
+    QCOMPARE(failureOf([&] { fetch(FakeService::webHost() + QStringLiteral("/x")); }),
              QStringLiteral("Too many redirections"));
     QVERIFY(!m_http->isBusy());
 }
@@ -281,7 +277,7 @@ void HttpClientTest::redirectionBound() {
 void HttpClientTest::timeBounds() {
     UnansweredPort unanswered;
     m_http->setConnectTimeout(200ms);
-    m_http->setResolver([&](const QString&, quint16, const THttpCli::LookupDone& done) {
+    m_http->setResolver([&](const QString&, quint16, const HttpClient::LookupDone& done) {
         done({QHostAddress::LocalHost}, unanswered.port());
     });
     QCOMPARE(failureOf([&] { fetch(QStringLiteral("www.x/")); }),

@@ -1,5 +1,5 @@
-// TIniFile against real files: values and numbers read, values written back, and the lines a write leaves alone.
-#include "TIniFile.h"
+// IniFile against real files: values and numbers read, values written back, and the lines a write leaves alone.
+#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,11 +45,11 @@ QString as(int count) {
     return QString(count, QLatin1Char('a'));
 }
 
-// The message of the EIniFileError that `write` throws, or "no failure".
+// The message of the IniFileError that `write` throws, or "no failure".
 template <typename Write> QString failureOf(Write&& write) {
     try {
         write();
-    } catch (const EIniFileError& e) {
+    } catch (const IniFileError& e) {
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("no failure");
@@ -152,7 +152,7 @@ void IniFileTest::readString() {
     QFETCH(QString, key);
     QFETCH(QString, expected);
     putFile(Sample);
-    QCOMPARE(TIniFile(path()).ReadString(section, key, Default), expected);
+    QCOMPARE(IniFile(path()).readString(section, key, Default), expected);
 }
 
 void IniFileTest::unreadableFileGivesDefault_data() {
@@ -168,9 +168,9 @@ void IniFileTest::unreadableFileGivesDefault() {
     QFETCH(bool, isFolder);
     if (isFolder)
         QVERIFY(QDir(path()).mkpath(QStringLiteral(".")));
-    const TIniFile ini(path(name));
-    QCOMPARE(ini.ReadString(S, K, Default), Default);
-    QCOMPARE(ini.ReadInteger(S, K, DefaultNumber), DefaultNumber);
+    const IniFile ini(path(name));
+    QCOMPARE(ini.readString(S, K, Default), Default);
+    QCOMPARE(ini.readInteger(S, K, DefaultNumber), DefaultNumber);
     QCOMPARE(QFileInfo(path(name)).isFile(), false); // reading creates nothing
 }
 
@@ -216,7 +216,7 @@ void IniFileTest::readInteger() {
     QFETCH(QByteArray, value);
     QFETCH(int, expected);
     putFile("[S]\nk=" + value + "\n");
-    QCOMPARE(TIniFile(path()).ReadInteger(S, K, DefaultNumber), expected);
+    QCOMPARE(IniFile(path()).readInteger(S, K, DefaultNumber), expected);
 }
 
 void IniFileTest::readBool_data() {
@@ -242,7 +242,7 @@ void IniFileTest::readBool() {
     QFETCH(bool, defaultValue);
     QFETCH(bool, expected);
     putFile("[S]\n" + line + "\n");
-    QCOMPARE(TIniFile(path()).ReadBool(S, K, defaultValue), expected);
+    QCOMPARE(IniFile(path()).readBool(S, K, defaultValue), expected);
 }
 
 void IniFileTest::longValuesAreCut_data() {
@@ -264,10 +264,10 @@ void IniFileTest::longValuesAreCut_data() {
 void IniFileTest::longValuesAreCut() {
     QFETCH(QString, value);
     QFETCH(QString, expected);
-    TIniFile ini(path());
-    ini.WriteString(S, K, value);
+    IniFile ini(path());
+    ini.writeString(S, K, value);
     QVERIFY(fileContents().contains(value.toUtf8())); // the whole value is written; only reading cuts it
-    QCOMPARE(ini.ReadString(S, K, Default), expected);
+    QCOMPARE(ini.readString(S, K, Default), expected);
 }
 
 void IniFileTest::valuesRoundTrip_data() {
@@ -297,12 +297,12 @@ void IniFileTest::valuesRoundTrip_data() {
 void IniFileTest::valuesRoundTrip() {
     QFETCH(QString, written);
     QFETCH(QString, expected);
-    TIniFile ini(path());
-    ini.WriteString(S, K, QStringLiteral("old"));
-    ini.WriteString(S, K, written);
-    ini.WriteString(S, QStringLiteral("after"), QStringLiteral("x"));
-    QCOMPARE(ini.ReadString(S, K, Default), expected);
-    QCOMPARE(ini.ReadString(S, QStringLiteral("after"), Default), QStringLiteral("x"));
+    IniFile ini(path());
+    ini.writeString(S, K, QStringLiteral("old"));
+    ini.writeString(S, K, written);
+    ini.writeString(S, QStringLiteral("after"), QStringLiteral("x"));
+    QCOMPARE(ini.readString(S, K, Default), expected);
+    QCOMPARE(ini.readString(S, QStringLiteral("after"), Default), QStringLiteral("x"));
     QCOMPARE(fileContents().count('\n'), 3); // "[S]", the value, "after"
 }
 
@@ -346,19 +346,19 @@ void IniFileTest::writeKeepsOtherLines() {
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     putFile(original);
-    TIniFile(path()).WriteString(section, key, value);
+    IniFile(path()).writeString(section, key, value);
     QCOMPARE(fileContents(), expected);
 }
 
 void IniFileTest::fileBuiltFromNothing() {
-    TIniFile ini(m_dir->filePath(QStringLiteral("new/folder/Zabrell.ini")));
-    ini.WriteString(QStringLiteral("Main"), QStringLiteral("Name"), QStringLiteral("Joe"));
-    ini.WriteInteger(QStringLiteral("Main"), QStringLiteral("Count"), -12);
-    ini.WriteBool(QStringLiteral("Options"), QStringLiteral("Sound"), true);
-    ini.WriteBool(QStringLiteral("main"), QStringLiteral("Flag"), false);
-    ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("Max"), std::numeric_limits<int>::max());
-    ini.WriteString(QStringLiteral("Main"), QStringLiteral("name"), QStringLiteral(" Joe "));
-    QFile file(ini.FileName());
+    IniFile ini(m_dir->filePath(QStringLiteral("new/folder/Zabrell.ini")));
+    ini.writeString(QStringLiteral("Main"), QStringLiteral("Name"), QStringLiteral("Joe"));
+    ini.writeInteger(QStringLiteral("Main"), QStringLiteral("Count"), -12);
+    ini.writeBool(QStringLiteral("Options"), QStringLiteral("Sound"), true);
+    ini.writeBool(QStringLiteral("main"), QStringLiteral("Flag"), false);
+    ini.writeInteger(QStringLiteral("Options"), QStringLiteral("Max"), std::numeric_limits<int>::max());
+    ini.writeString(QStringLiteral("Main"), QStringLiteral("name"), QStringLiteral(" Joe "));
+    QFile file(ini.fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("[Main]\n"
                                         "Name=\" Joe \"\n"
@@ -371,12 +371,12 @@ void IniFileTest::fileBuiltFromNothing() {
 }
 
 void IniFileTest::readsAndWritesTheFileAfresh() {
-    TIniFile ini(path());
+    IniFile ini(path());
     putFile("[S]\nk=1\n");
-    QCOMPARE(ini.ReadInteger(S, K, 0), 1);
+    QCOMPARE(ini.readInteger(S, K, 0), 1);
     putFile("[S]\nk=2\nother=x\n");
-    QCOMPARE(ini.ReadInteger(S, K, 0), 2);
-    ini.WriteString(S, QStringLiteral("new"), QStringLiteral("y"));
+    QCOMPARE(ini.readInteger(S, K, 0), 2);
+    ini.writeString(S, QStringLiteral("new"), QStringLiteral("y"));
     QCOMPARE(fileContents(), QByteArray("[S]\nk=2\nother=x\nnew=y\n"));
 }
 
@@ -385,7 +385,7 @@ void IniFileTest::writeReplacesTheFileWhole() {
     putFile("[S]\nk=1\n");
     const QString otherLink = path(QStringLiteral("link.ini"));
     QCOMPARE(::link(QFile::encodeName(path()).constData(), QFile::encodeName(otherLink).constData()), 0);
-    TIniFile(path()).WriteInteger(S, K, 2);
+    IniFile(path()).writeInteger(S, K, 2);
     QCOMPARE(fileContents(), QByteArray("[S]\nk=2\n"));
     QFile old(otherLink);
     QVERIFY(old.open(QIODevice::ReadOnly));
@@ -394,17 +394,17 @@ void IniFileTest::writeReplacesTheFileWhole() {
              QStringList({QStringLiteral("link.ini"), QStringLiteral("Zabrell.ini")}));
 }
 
-// Between BeginUpdate() and UpdateFile() the file keeps its old text; then it holds every write at once.
+// Between beginUpdate() and updateFile() the file keeps its old text; then it holds every write at once.
 void IniFileTest::heldWritesReachTheFileTogether() {
     putFile("[S]\nk=1\n");
-    TIniFile file(path());
-    file.BeginUpdate();
-    file.WriteInteger(S, K, 2);
-    file.WriteString(QStringLiteral("T"), QStringLiteral("name"), QStringLiteral("x"));
+    IniFile file(path());
+    file.beginUpdate();
+    file.writeInteger(S, K, 2);
+    file.writeString(QStringLiteral("T"), QStringLiteral("name"), QStringLiteral("x"));
     QCOMPARE(fileContents(), QByteArray("[S]\nk=1\n"));
-    file.UpdateFile();
+    file.updateFile();
     QCOMPARE(fileContents(), QByteArray("[S]\nk=2\n\n[T]\nname=x\n"));
-    file.WriteInteger(S, K, 3); // no longer held
+    file.writeInteger(S, K, 3); // no longer held
     QCOMPARE(fileContents(), QByteArray("[S]\nk=3\n\n[T]\nname=x\n"));
 }
 
@@ -422,8 +422,8 @@ void IniFileTest::failedWrite() {
     blocker.close();
     const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    TIniFile ini(path(name));
-    QCOMPARE(failureOf([&] { ini.WriteString(S, K, QStringLiteral("v")); }),
+    IniFile ini(path(name));
+    QCOMPARE(failureOf([&] { ini.writeString(S, K, QStringLiteral("v")); }),
              QStringLiteral("Unable to write to ") + path(name));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(QFileInfo(blocker).size(), 0);

@@ -1,10 +1,9 @@
 // The main window's link controller: link, unlink, re-link, link at start-up, unlink at close, failure display.
-#include "Program.h"
-#include "ServiceDomain.h"
-#include "ServiceRequests.h"
-#include "Unit1.h"
-#include "Unit4.h"
+#include "support/Program.h"
+#include "service/ServiceDomain.h"
+#include "service/ServiceUrls.h"
 
+#include <QAccessible>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +49,7 @@ private Q_SLOTS:
     void relinkOutcomes_data();
     void relinkOutcomes();
     void returnOnlineWhileUnlinkedOnlyShowsAddress();
+    void screenReadersReadTheValues();
     void relinkDuringAnotherRequestFailsSilently();
     void startup_data();
     void startup();
@@ -83,15 +83,15 @@ void LinkControlTest::link() {
     QFETCH(QString, messageText);
     Program program;
     program.start();
-    Form1->Username->setText(QStringLiteral("joe b"));
-    Form1->Password->setText(QStringLiteral("p&w"));
+    program.main.usernameEdit->setText(QStringLiteral("joe b"));
+    program.main.passwordEdit->setText(QStringLiteral("p&w"));
     program.service.setReplies({reply});
     bool unlinkedWhileMessageShows = false;
     program.whileMessageShows = [&](const auto&) { unlinkedWhileMessageShows = program.unlinked(); };
     bool busyWhileWaiting = false;
     connect(&program.service, &FakeService::requestReceived, this, [&] { busyWhileWaiting = program.busy(); });
 
-    Form1->ConnectBtn->click();
+    program.main.linkButton->click();
 
     QVERIFY(busyWhileWaiting);
     QCOMPARE(
@@ -100,19 +100,19 @@ void LinkControlTest::link() {
     QCOMPARE(program.statusText(), statusText);
     QCOMPARE(program.linked(), linked);
     QCOMPARE(program.unlinked(), !linked);
-    QCOMPARE(Form1->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
-    QCOMPARE(Form1->LinkText->text(), linked ? QStringLiteral("Your Link: ") + ServiceDomain +
+    QCOMPARE(program.main.window->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(program.main.publicLinkEdit->text(), linked ? QStringLiteral("Your Link: ") + ServiceDomain +
                                                    QStringLiteral("/cgi-bin/zabrell/link.cgi?user=joe%20b")
                                              : QString());
     QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
     if (!messageCaption.isEmpty()) {
-        const TApplication::Message& shown = program.messages.first();
+        const MessageBoxes::Message& shown = program.messages.first();
         QCOMPARE(shown.caption, messageCaption);
         QCOMPARE(shown.text, messageText);
         QCOMPARE(shown.icon, messageCaption == Zabrell ? QMessageBox::Critical : QMessageBox::NoIcon);
         QVERIFY(unlinkedWhileMessageShows);
     }
-    QVERIFY(!StatusForm->isVisible());
+    QVERIFY(!program.progress.window->isVisible());
 }
 
 void LinkControlTest::serverType_data() {
@@ -130,11 +130,11 @@ void LinkControlTest::serverType() {
     QFETCH(QByteArray, sent);
     Program program;
     program.start();
-    Form1->HTTPServerBtn->setAutoExclusive(false);
-    Form1->FTPServerBtn->setAutoExclusive(false);
-    Form1->HTTPServerBtn->setChecked(http);
-    Form1->FTPServerBtn->setChecked(ftp);
-    Form1->ConnectBtn->click();
+    program.main.httpServerRadio->setAutoExclusive(false);
+    program.main.ftpServerRadio->setAutoExclusive(false);
+    program.main.httpServerRadio->setChecked(http);
+    program.main.ftpServerRadio->setChecked(ftp);
+    program.main.linkButton->click();
     QVERIFY(program.service.requestLines().first().endsWith(sent));
 }
 
@@ -158,23 +158,23 @@ void LinkControlTest::unlink() {
     QFETCH(QString, messageCaption);
     QFETCH(QString, messageText);
     Program program;
-    Form1->Username->setText(QStringLiteral("joe"));
-    Form1->Password->setText(QStringLiteral("pw"));
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.main.passwordEdit->setText(QStringLiteral("pw"));
     program.startLinked();
-    const QString link = Form1->LinkText->text();
+    const QString link = program.main.publicLinkEdit->text();
     program.service.setReplies({reply});
     bool busyWhileMessageShows = false;
     program.whileMessageShows = [&](const auto&) { busyWhileMessageShows = program.busy(); };
 
-    Form1->DisconnectBtn->click();
+    program.main.unlinkButton->click();
 
     QCOMPARE(program.service.requestLines().last(),
              requestLineOf(unlinkUrl(QStringLiteral("joe"), QStringLiteral("pw"))));
     QCOMPARE(program.statusText(), statusText);
     QCOMPARE(program.linked(), linked);
     QCOMPARE(program.unlinked(), !linked);
-    QCOMPARE(Form1->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
-    QCOMPARE(Form1->LinkText->text(), link);
+    QCOMPARE(program.main.window->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(program.main.publicLinkEdit->text(), link);
     QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
     if (!messageCaption.isEmpty()) {
         QCOMPARE(program.messages.first().caption, messageCaption);
@@ -190,25 +190,25 @@ void LinkControlTest::goingOfflineKeepsLinkAndReturnRelinks() {
     program.startLinked();
     program.poll(); // the first poll that finds an address re-links
     QCOMPARE(program.service.requests().size(), 2);
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
 
     program.setAddresses({QHostAddress(QStringLiteral("192.0.2.8"))});
     program.poll(); // a new address while online raises nothing
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
 
     program.setAddresses({});
     program.poll();
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
     QVERIFY(program.linked());
     QCOMPARE(program.service.requests().size(), 2);
 
     program.setAddresses({QHostAddress(QStringLiteral("198.51.100.1"))});
     program.poll();
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("198.51.100.1"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("198.51.100.1"));
     QCOMPARE(program.service.requests().size(), 3);
     QVERIFY(program.service.requestLines().last().contains("/post.cgi?"));
     QVERIFY(program.linked());
-    QVERIFY(!StatusForm->isVisible());
+    QVERIFY(!program.progress.window->isVisible());
 }
 
 void LinkControlTest::relinkOutcomes_data() {
@@ -226,7 +226,7 @@ void LinkControlTest::relinkOutcomes() {
     QFETCH(QStringList, messages);
     Program program;
     program.startLinked();
-    const QString link = Form1->LinkText->text();
+    const QString link = program.main.publicLinkEdit->text();
     program.service.setReplies({reply});
     program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
     program.poll();
@@ -237,21 +237,38 @@ void LinkControlTest::relinkOutcomes() {
     for (const auto& message : program.messages)
         shown << message.text;
     QCOMPARE(shown, messages);
-    QCOMPARE(Form1->windowTitle(), QStringLiteral("Zabrell (Linked)"));
-    QCOMPARE(Form1->LinkText->text(), link);
+    QCOMPARE(program.main.window->windowTitle(), QStringLiteral("Zabrell (Linked)"));
+    QCOMPARE(program.main.publicLinkEdit->text(), link);
 }
 
 void LinkControlTest::returnOnlineWhileUnlinkedOnlyShowsAddress() {
     Program program;
     program.start();
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
     for (const QString& address : {QStringLiteral("127.0.0.1"), QStringLiteral("192.0.2.7")}) {
         program.setAddresses({QHostAddress(address)});
         program.poll();
     }
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
     QVERIFY(program.unlinked());
     QVERIFY(program.service.requests().isEmpty());
+}
+
+// The local address and the status text are what a screen reader reads of them; "Local IP:" labels the address.
+void LinkControlTest::screenReadersReadTheValues() {
+    Program program;
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.startLinked();
+    program.poll();
+    QAccessibleInterface* address = QAccessible::queryAccessibleInterface(program.main.localIpValue);
+    QVERIFY(address);
+    QCOMPARE(address->text(QAccessible::Name), QStringLiteral("192.0.2.7"));
+    const auto labels = address->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first().first->object(), program.main.localIpLabel);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(program.main.statusBar);
+    QVERIFY(status);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("IP Address Linked Successfully"));
 }
 
 // A re-link that the watcher starts while another request waits (as a dialog's does) is refused without a
@@ -264,9 +281,9 @@ void LinkControlTest::relinkDuringAnotherRequestFailsSilently() {
         program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
         program.poll();
     });
-    Form1->Http->setURL(registrationUrl(QStringLiteral("new"), QStringLiteral("pw"), {}));
-    Form1->FetchReplyCode();
-    QVERIFY(Form1->ReplyCode.is("23"));
+    const RegistrationOutcome outcome =
+        program.serviceClient.registerAccount({QStringLiteral("new"), QStringLiteral("pw")}, {});
+    QCOMPARE(outcome, RegistrationOutcome::NoPassword);
     QCOMPARE(program.service.requests().size(), 2);
     QVERIFY(program.unlinked());
     QVERIFY(program.messages.isEmpty());
@@ -291,21 +308,21 @@ void LinkControlTest::startup() {
     QFETCH(QString, message);
     Program program;
     program.service.setReplies({reply});
-    Form1->ConnectCheckBox->setChecked(linkOnStartup);
+    program.main.linkOnStartupCheck->setChecked(linkOnStartup);
     // While the link at start-up waits, only the progress window is on screen.
     bool progressAloneWhileWaiting = false;
     connect(&program.service, &FakeService::requestReceived, this, [&] {
         progressAloneWhileWaiting =
-            StatusForm->isVisible() && StatusForm->windowTitle() == QStringLiteral("Linking") &&
-            StatusForm->Label1->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
-            !onScreen(Form1);
+            program.progress.window->isVisible() && program.progress.window->windowTitle() == QStringLiteral("Linking") &&
+            program.progress.messageLabel->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
+            !onScreen(program.main.window);
     });
     // A refusal's box shows over the progress window; a failure's box after the progress window has gone.
     bool progressShownWithMessage = false;
     bool mainWindowOnScreenWithMessage = true;
     program.whileMessageShows = [&](const auto&) {
-        progressShownWithMessage = StatusForm->isVisible();
-        mainWindowOnScreenWithMessage = onScreen(Form1);
+        progressShownWithMessage = program.progress.window->isVisible();
+        mainWindowOnScreenWithMessage = onScreen(program.main.window);
     };
 
     program.start();
@@ -318,10 +335,10 @@ void LinkControlTest::startup() {
         QCOMPARE(progressShownWithMessage, message != QStringLiteral("Not Found."));
         QVERIFY(!mainWindowOnScreenWithMessage);
     }
-    QVERIFY(!StatusForm->isVisible());
-    QVERIFY(onScreen(Form1));
-    QCOMPARE(Form1->IPWatch->WatchInterval(), 2000);
-    QCOMPARE(Form1->IPLabel->text(), QStringLiteral("[Offline]"));
+    QVERIFY(!program.progress.window->isVisible());
+    QVERIFY(onScreen(program.main.window));
+    QCOMPARE(program.addressWatcher.interval(), 2000);
+    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
 }
 
 void LinkControlTest::close_data() {
@@ -347,32 +364,32 @@ void LinkControlTest::close() {
     QFETCH(bool, unlinkSent);
     QFETCH(QString, message);
     Program program;
-    Form1->Username->setText(QStringLiteral("joe"));
-    Form1->Password->setText(QStringLiteral("typed pw"));
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.main.passwordEdit->setText(QStringLiteral("typed pw"));
     if (linked)
         program.startLinked();
     else
         program.start();
-    Form1->UnlinkCheckBox->setChecked(unlinkOnClose);
+    program.main.unlinkOnCloseCheck->setChecked(unlinkOnClose);
     const qsizetype before = program.service.requests().size();
     program.service.setReplies({reply});
 
     if (byMenu)
-        Form1->Exit1->trigger();
+        program.main.exitAction->trigger();
     else
-        Form1->close();
+        program.main.window->close();
 
-    QVERIFY(Application.Terminated());
-    QVERIFY(!Form1->isVisible());
-    QVERIFY(!Form1->IPWatch->Enabled());
+    QVERIFY(program.messageLoop.hasQuit());
+    QVERIFY(!program.main.window->isVisible());
+    QVERIFY(!program.addressWatcher.isEnabled());
     QCOMPARE(program.service.requests().size() - before, unlinkSent ? 1 : 0);
     if (unlinkSent)
         QCOMPARE(program.service.requestLines().last(),
-                 requestLineOf(unlinkAtCloseUrl(QStringLiteral("joe"), QStringLiteral("typed pw"))));
-    QCOMPARE(StatusForm->isVisible(), unlinkSent);
+                 requestLineOf(unlinkUrl(QStringLiteral("joe"), QStringLiteral("typed pw"))));
+    QCOMPARE(program.progress.window->isVisible(), unlinkSent);
     if (unlinkSent) {
-        QCOMPARE(StatusForm->windowTitle(), QStringLiteral("Unlinking"));
-        QCOMPARE(StatusForm->Label1->text(), QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
+        QCOMPARE(program.progress.window->windowTitle(), QStringLiteral("Unlinking"));
+        QCOMPARE(program.progress.messageLabel->text(), QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
     }
     QCOMPARE(program.messages.isEmpty() ? QString() : program.messages.first().text, message);
     // The reply of the unlink at close is not looked at.
@@ -383,11 +400,11 @@ void LinkControlTest::close() {
 void LinkControlTest::closeWhileLinkWaits() {
     Program program;
     program.start();
-    Form1->UnlinkCheckBox->setChecked(true);
+    program.main.unlinkOnCloseCheck->setChecked(true);
     program.service.setReplies({FakeService::reply("20")});
-    connect(&program.service, &FakeService::requestReceived, this, [] { Form1->close(); });
-    Form1->ConnectBtn->click();
-    QVERIFY(Application.Terminated());
+    connect(&program.service, &FakeService::requestReceived, this, [&] { program.main.window->close(); });
+    program.main.linkButton->click();
+    QVERIFY(program.messageLoop.hasQuit());
     QCOMPARE(program.service.requests().size(), 1);
     QCOMPARE(program.messages.size(), 1);
     QCOMPARE(program.messages.first().caption, QStringLiteral("Username not found"));
@@ -416,14 +433,14 @@ void LinkControlTest::exceptionText_data() {
 void LinkControlTest::exceptionText() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(TApplication::exceptionText(message), shown);
+    QCOMPARE(MessageBoxes::failureText(message), shown);
 }
 
 // The failure display as a real modal box: caption, stop icon, plain text, and the program goes on.
 void LinkControlTest::realFailureBox() {
     Program program;
     program.start();
-    Application.setMessageRecorder({});
+    program.messageBoxes.setRecorder({});
     program.service.setReplies({FakeService::reply("10", "HTTP/1.0 404 <b>Gone</b>")});
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -442,7 +459,7 @@ void LinkControlTest::realFailureBox() {
         box->button(QMessageBox::Ok)->click();
     });
     answer.start(10);
-    Form1->ConnectBtn->click();
+    program.main.linkButton->click();
     QCOMPARE(caption, Zabrell);
     QCOMPARE(text, QStringLiteral("<b>Gone</b>."));
     QCOMPARE(icon, QMessageBox::Critical);

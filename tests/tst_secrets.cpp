@@ -1,7 +1,6 @@
 // The password's hygiene: however the program closes, no file it wrote holds the password in any form, nothing it
 // logs or shows holds it, and it goes on the wire only to the service, percent-encoded.
-#include "Program.h"
-#include "Unit1.h"
+#include "support/Program.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -150,27 +149,27 @@ void SecretsTest::closing() {
         program.writeSettings("[Login]\nUsername=joe\nPassword=" + Password.toUtf8() + "\n");
     if (storeFails)
         program.store->setWriteFailure(QStringLiteral("the keyring is locked"));
-    Form1->Username->setText(QStringLiteral("joe"));
-    Form1->Password->setText(Password);
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.main.passwordEdit->setText(Password);
     if (unlinkAtClose)
         program.startLinked();
     else
         program.start();
-    QCOMPARE(Form1->Password->text(), Password);
-    Form1->RememberPassword->setChecked(remember);
-    Form1->UnlinkCheckBox->setChecked(unlinkAtClose);
+    QCOMPARE(program.main.passwordEdit->text(), Password);
+    program.main.rememberPasswordCheck->setChecked(remember);
+    program.main.unlinkOnCloseCheck->setChecked(unlinkAtClose);
     program.service.setReplies({unlinkReply});
     const qsizetype requestsBefore = program.service.requests().size();
     // Only an old file holds it before the close; that the search finds it there shows that it looks everywhere.
     QCOMPARE(filesHoldingPassword().isEmpty(), !inOldFile);
 
-    Form1->close();
-    QVERIFY(Application.Terminated());
+    program.main.window->close();
+    QVERIFY(program.messageLoop.hasQuit());
 
     const QStringList files = filesHoldingPassword();
     QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char('\n'))));
     QStringList shown;
-    for (const TApplication::Message& message : program.messages)
+    for (const MessageBoxes::Message& message : program.messages)
         shown << message.caption + QLatin1Char('\n') + message.text;
     QCOMPARE(textsHoldingPassword(shown), QStringList());
     QCOMPARE(textsHoldingPassword(logged), QStringList());

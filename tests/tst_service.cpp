@@ -1,9 +1,38 @@
-// The URL texts of the service's requests, the encoding of their values, and the reading of reply codes.
-#include "ReplyCode.h"
-#include "ServiceDomain.h"
-#include "ServiceRequests.h"
+// The URL texts of the service's requests, the encoding of their values, and what each reply code means.
+#include "support/FakeService.h"
+#include "service/ServiceClient.h"
+#include "service/ServiceDomain.h"
+#include "service/ServiceUrls.h"
 
 #include <QTest>
+
+Q_DECLARE_METATYPE(LinkOutcome)
+Q_DECLARE_METATYPE(UnlinkOutcome)
+Q_DECLARE_METATYPE(AccountUpdateOutcome)
+Q_DECLARE_METATYPE(RegistrationOutcome)
+
+namespace {
+
+// The four requests, each answered by the service with the same reply.
+struct Outcomes {
+    LinkOutcome link;
+    UnlinkOutcome unlink;
+    AccountUpdateOutcome update;
+    RegistrationOutcome registration;
+};
+
+Outcomes outcomesOf(const FakeReply& reply) {
+    FakeService service;
+    ServiceClient client;
+    service.attach(client.http());
+    service.setReplies({reply});
+    const Login login{QStringLiteral("joe"), QStringLiteral("pw")};
+    return {client.link(login, ServerType::Http), client.unlink(login),
+            client.updateAccount(login, QStringLiteral("j@x.org"), {}),
+            client.registerAccount(login, QStringLiteral("j@x.org"))};
+}
+
+} // namespace
 
 class ServiceTest : public QObject {
     Q_OBJECT
@@ -12,8 +41,12 @@ private Q_SLOTS:
     void urlTexts();
     void valuesAreEncoded_data();
     void valuesAreEncoded();
-    void replyCodes_data();
-    void replyCodes();
+    void replyMeanings_data();
+    void replyMeanings();
+    void onlyTheLatestReplyCounts_data();
+    void onlyTheLatestReplyCounts();
+    void requestsGoToTheirScripts();
+    void repliesReplacedWhileARequestArrives();
 };
 
 void ServiceTest::urlTexts_data() {
@@ -25,8 +58,6 @@ void ServiceTest::urlTexts_data() {
     QTest::newRow("link ftp") << linkUrl(u, p, ServerType::Ftp)
                               << "www.|/cgi-bin/zabrell/post.cgi?user=joe&password=pw&server_type=ftp";
     QTest::newRow("unlink") << unlinkUrl(u, p) << "www.|/cgi-bin/zabrell/unpost.cgi?user=joe&password=pw";
-    QTest::newRow("unlink at close") << unlinkAtCloseUrl(u, p)
-                                     << "http://www.|/cgi-bin/zabrell/unpost.cgi?user=joe&password=pw";
     QTest::newRow("account update")
         << accountUpdateUrl(u, p, QStringLiteral("j@x.org"), QStringLiteral("http://x.org/off"))
         << "http://www.|/cgi-bin/zabrell/update.cgi?user=joe&password=pw&email=j%40x.org&URL=http%3A%2F%2Fx.org%2Foff";
@@ -69,37 +100,99 @@ void ServiceTest::valuesAreEncoded() {
     QVERIFY2(url.endsWith(QStringLiteral("?user=") + encoded + QStringLiteral("&password=pw")), qPrintable(url));
 }
 
-void ServiceTest::replyCodes_data() {
-    QTest::addColumn<QList<QByteArray>>("bodies"); // one after another into the same buffer
-    QTest::addColumn<QString>("code");             // the code that the buffer then matches, or empty
-    using Bodies = QList<QByteArray>;
-    QTest::newRow("nothing read yet") << Bodies{} << "";
-    QTest::newRow("exact") << Bodies{"10"} << "10";
-    QTest::newRow("each code") << Bodies{"23"} << "23";
-    QTest::newRow("NUL then anything") << Bodies{QByteArray("20\0xy", 5)} << "20";
-    QTest::newRow("line feed") << Bodies{"10\n"} << "";
-    QTest::newRow("CR LF") << Bodies{"10\r\n"} << "";
-    QTest::newRow("four bytes") << Bodies{"1000"} << "";
-    QTest::newRow("one byte") << Bodies{"1"} << "";
-    QTest::newRow("empty") << Bodies{""} << "";
-    QTest::newRow("HTML page") << Bodies{"<html>10</html>"} << "";
-    QTest::newRow("exact after line feed") << Bodies{"10\n", "10"} << "10";
-    QTest::newRow("empty after success") << Bodies{"10", ""} << "";
-    QTest::newRow("one byte after success") << Bodies{"10", "1"} << "";
+void ServiceTest::replyMeanings_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<LinkOutcome>("link");
+    QTest::addColumn<UnlinkOutcome>("unlink");
+    QTest::addColumn<AccountUpdateOutcome>("update");
+    QTest::addColumn<RegistrationOutcome>("registration");
+    using L = LinkOutcome;
+    using U = UnlinkOutcome;
+    using A = AccountUpdateOutcome;
+    using R = RegistrationOutcome;
+    QTest::newRow("10") << QByteArray("10") << L::Linked << U::Unlinked << A::Updated << R::Registered;
+    QTest::newRow("20") << QByteArray("20") << L::UnknownUser << U::UnknownUser << A::InvalidUser
+                        << R::UserNameNotAlphanumeric;
+    QTest::newRow("21") << QByteArray("21") << L::WrongPassword << U::WrongPassword << A::InvalidPassword
+                        << R::UserNameTaken;
+    QTest::newRow("22") << QByteArray("22") << L::Refused << U::Refused << A::Refused << R::NoUserName;
+    QTest::newRow("23") << QByteArray("23") << L::Refused << U::Refused << A::Refused << R::NoPassword;
+    QTest::newRow("NUL then anything") << QByteArray("20\0xy", 5) << L::UnknownUser << U::UnknownUser
+                                       << A::InvalidUser << R::UserNameNotAlphanumeric;
+    const std::pair<const char*, QByteArray> noCode[] = {
+        {"line feed", "10\n"}, {"CR LF", "10\r\n"}, {"four bytes", "1000"},           {"one byte", "1"},
+        {"empty", ""},         {"11", "11"},        {"HTML page", "<html>10</html>"},
+    };
+    for (const auto& [name, body] : noCode)
+        QTest::newRow(name) << body << L::Refused << U::Refused << A::Refused << R::Refused;
 }
 
-void ServiceTest::replyCodes() {
-    QFETCH(QList<QByteArray>, bodies);
-    QFETCH(QString, code);
-    ReplyCodeBuffer replyCode;
-    for (const QByteArray& body : bodies)
-        replyCode.take(body);
-    QStringList matched;
-    for (const std::string_view c : {"10", "20", "21", "22", "23"}) {
-        if (replyCode.is(c))
-            matched << QString::fromLatin1(c.data(), 2);
-    }
-    QCOMPARE(matched.join(QLatin1Char(',')), code);
+void ServiceTest::replyMeanings() {
+    QFETCH(QByteArray, body);
+    QFETCH(LinkOutcome, link);
+    QFETCH(UnlinkOutcome, unlink);
+    QFETCH(AccountUpdateOutcome, update);
+    QFETCH(RegistrationOutcome, registration);
+    const Outcomes outcomes = outcomesOf(FakeService::reply(body));
+    QCOMPARE(outcomes.link, link);
+    QCOMPARE(outcomes.unlink, unlink);
+    QCOMPARE(outcomes.update, update);
+    QCOMPARE(outcomes.registration, registration);
+}
+
+// What an earlier reply left never decides a later one.
+void ServiceTest::onlyTheLatestReplyCounts_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<LinkOutcome>("outcome");
+    QTest::newRow("exact after line feed") << QByteArray("10\n") << QByteArray("10") << LinkOutcome::Linked;
+    QTest::newRow("empty after success") << QByteArray("10") << QByteArray() << LinkOutcome::Refused;
+    QTest::newRow("one byte after success") << QByteArray("10") << QByteArray("1") << LinkOutcome::Refused;
+}
+
+void ServiceTest::onlyTheLatestReplyCounts() {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(LinkOutcome, outcome);
+    FakeService service;
+    ServiceClient client;
+    service.attach(client.http());
+    service.setReplies({FakeService::reply(first), FakeService::reply(second)});
+    const Login login{QStringLiteral("joe"), QStringLiteral("pw")};
+    client.link(login, ServerType::Http);
+    QCOMPARE(client.link(login, ServerType::Http), outcome);
+}
+
+void ServiceTest::requestsGoToTheirScripts() {
+    FakeService service;
+    ServiceClient client;
+    service.attach(client.http());
+    const Login login{QStringLiteral("joe"), QStringLiteral("p w")};
+    client.link(login, ServerType::Ftp);
+    client.unlink(login);
+    client.updateAccount(login, QStringLiteral("j@x.org"), QStringLiteral("http://x.org/?a=1&b=2"));
+    client.registerAccount(login, QStringLiteral("j@x.org"));
+    QCOMPARE(service.requestLines(),
+             (QList<QByteArray>{
+                 "GET /cgi-bin/zabrell/post.cgi?user=joe&password=p%20w&server_type=ftp HTTP/1.0",
+                 "GET /cgi-bin/zabrell/unpost.cgi?user=joe&password=p%20w HTTP/1.0",
+                 "GET /cgi-bin/zabrell/update.cgi?user=joe&password=p%20w&email=j%40x.org"
+                 "&URL=http%3A%2F%2Fx.org%2F%3Fa%3D1%26b%3D2 HTTP/1.0",
+                 "GET /cgi-bin/zabrell/register.cgi?user=joe&password=p%20w&email=j%40x.org HTTP/1.0",
+             }));
+}
+
+// A test that changes the service's replies as a request arrives: the reply already chosen is the one played.
+void ServiceTest::repliesReplacedWhileARequestArrives() {
+    FakeService service;
+    ServiceClient client;
+    service.attach(client.http());
+    service.setReplies({FakeService::reply("10")});
+    connect(&service, &FakeService::requestReceived, this,
+            [&] { service.setReplies({FakeService::reply(QByteArray(100'000, '2'))}); });
+    const Login login{QStringLiteral("joe"), QStringLiteral("pw")};
+    QCOMPARE(client.link(login, ServerType::Http), LinkOutcome::Linked);
+    QCOMPARE(client.link(login, ServerType::Http), LinkOutcome::Refused);
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)

@@ -1,8 +1,6 @@
 // The settings between runs: the file a first close creates, values coming back, the server buttons, the
 // remembered password in the credential store, and a save that cannot be written.
-#include "Program.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "support/Program.h"
 
 #include <QDir>
 #include <QTest>
@@ -44,11 +42,11 @@ private Q_SLOTS:
 void SettingsTest::firstStartCreatesTheWholeFile() {
     Program program;
     program.start();
-    QCOMPARE(Form1->pos(), QPoint(278, 262));
-    QVERIFY(Form1->Username->text().isEmpty());
-    QVERIFY(Form1->HTTPServerBtn->isChecked());
+    QCOMPARE(program.main.window->pos(), QPoint(278, 262));
+    QVERIFY(program.main.usernameEdit->text().isEmpty());
+    QVERIFY(program.main.httpServerRadio->isChecked());
     QVERIFY(program.messages.isEmpty());
-    Form1->close();
+    program.main.window->close();
     QCOMPARE(program.settingsText(), FirstStartFile);
     QCOMPARE(program.store->entry(), std::optional<QString>(QString()));
 }
@@ -59,29 +57,29 @@ void SettingsTest::everythingComesBack() {
     {
         Program first(configHome.path(), store);
         first.start();
-        Form1->move(-40, 17);
-        Form1->Username->setText(QStringLiteral("joe b"));
-        Form1->Password->setText(QStringLiteral("p=w \"q\""));
-        Form1->RememberPassword->setChecked(true);
-        Form1->UnlinkCheckBox->setChecked(true);
-        Form1->FTPServerBtn->setChecked(true);
-        SetupForm->Email->setText(QStringLiteral("joe@example.org"));
-        SetupForm->OfflineURL->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
-        Form1->close();
+        first.main.window->move(-40, 17);
+        first.main.usernameEdit->setText(QStringLiteral("joe b"));
+        first.main.passwordEdit->setText(QStringLiteral("p=w \"q\""));
+        first.main.rememberPasswordCheck->setChecked(true);
+        first.main.unlinkOnCloseCheck->setChecked(true);
+        first.main.ftpServerRadio->setChecked(true);
+        first.setup.emailEdit->setText(QStringLiteral("joe@example.org"));
+        first.setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+        first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
     }
     Program second(configHome.path(), store);
     second.start();
-    QCOMPARE(Form1->pos(), QPoint(-40, 17));
-    QCOMPARE(Form1->Username->text(), QStringLiteral("joe b"));
-    QCOMPARE(Form1->Password->text(), QStringLiteral("p=w \"q\""));
-    QVERIFY(Form1->RememberPassword->isChecked());
-    QVERIFY(Form1->UnlinkCheckBox->isChecked());
-    QVERIFY(!Form1->ConnectCheckBox->isChecked());
-    QVERIFY(Form1->FTPServerBtn->isChecked());
-    QVERIFY(!Form1->HTTPServerBtn->isChecked());
-    QCOMPARE(SetupForm->Email->text(), QStringLiteral("joe@example.org"));
-    QCOMPARE(SetupForm->OfflineURL->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
+    QCOMPARE(second.main.window->pos(), QPoint(-40, 17));
+    QCOMPARE(second.main.usernameEdit->text(), QStringLiteral("joe b"));
+    QCOMPARE(second.main.passwordEdit->text(), QStringLiteral("p=w \"q\""));
+    QVERIFY(second.main.rememberPasswordCheck->isChecked());
+    QVERIFY(second.main.unlinkOnCloseCheck->isChecked());
+    QVERIFY(!second.main.linkOnStartupCheck->isChecked());
+    QVERIFY(second.main.ftpServerRadio->isChecked());
+    QVERIFY(!second.main.httpServerRadio->isChecked());
+    QCOMPARE(second.setup.emailEdit->text(), QStringLiteral("joe@example.org"));
+    QCOMPARE(second.setup.offlineUrlEdit->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
 }
 
 void SettingsTest::serverButtons_data() {
@@ -110,9 +108,9 @@ void SettingsTest::serverButtons() {
     Program program;
     program.writeSettings("[Setup]\n" + stored);
     program.start();
-    QCOMPARE(Form1->HTTPServerBtn->isChecked(), http);
-    QCOMPARE(Form1->FTPServerBtn->isChecked(), ftp);
-    Form1->close();
+    QCOMPARE(program.main.httpServerRadio->isChecked(), http);
+    QCOMPARE(program.main.ftpServerRadio->isChecked(), ftp);
+    program.main.window->close();
     for (const QByteArray& line : saved.split('\n'))
         QVERIFY2(program.settingsText().contains("\n" + line), line.constData());
 }
@@ -146,13 +144,13 @@ void SettingsTest::rememberedPassword() {
         program.store->writePassword(*storeEntry);
     program.writeSettings("[Login]\nUsername=joe\nPassword=" + filePassword + "\n");
     program.start();
-    QCOMPARE(Form1->Password->text(), loaded);
+    QCOMPARE(program.main.passwordEdit->text(), loaded);
 
-    Form1->RememberPassword->setChecked(remember);
-    Form1->close();
+    program.main.rememberPasswordCheck->setChecked(remember);
+    program.main.window->close();
     QCOMPARE(program.store->entry(), storedAtClose);
     QVERIFY(program.settingsText().contains("\nPassword=\n"));
-    QCOMPARE(Form1->Password->text(), remember ? loaded : QString());
+    QCOMPARE(program.main.passwordEdit->text(), remember ? loaded : QString());
     QVERIFY(program.messages.isEmpty());
 }
 
@@ -163,11 +161,11 @@ void SettingsTest::storeThatCannotRememberIsReported() {
     program.store->setReadFailure(QStringLiteral("no secret service"));
     program.store->setWriteFailure(QStringLiteral("no secret service"));
     program.start();
-    QVERIFY(Form1->Password->text().isEmpty());
-    Form1->Password->setText(QStringLiteral("s3cret"));
-    Form1->RememberPassword->setChecked(true);
-    Form1->close();
-    QVERIFY(Application.Terminated());
+    QVERIFY(program.main.passwordEdit->text().isEmpty());
+    program.main.passwordEdit->setText(QStringLiteral("s3cret"));
+    program.main.rememberPasswordCheck->setChecked(true);
+    program.main.window->close();
+    QVERIFY(program.messageLoop.hasQuit());
     QCOMPARE(program.messages.size(), 1);
     QCOMPARE(program.messages.first().caption, QStringLiteral("Remember Password"));
     QVERIFY(program.messages.first().text.contains(QStringLiteral("no secret service")));
@@ -175,27 +173,33 @@ void SettingsTest::storeThatCannotRememberIsReported() {
     QVERIFY(program.settingsText().contains("RememberPassword=1"));
 }
 
-// A settings file that cannot be written stops the close at that key: the failure is shown, the unlink at close
-// does not run, and the program stays open; the next close tries the whole save again.
+// A settings file that cannot be written stops the close: the failure is shown, the unlink at close does not run,
+// and the program stays open as it was, the typed password included although it is not to be remembered; the next
+// close tries the whole save again.
 void SettingsTest::failedSaveKeepsTheProgramOpen() {
     Program program;
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.main.passwordEdit->setText(QStringLiteral("typed pw"));
     program.startLinked();
-    Form1->UnlinkCheckBox->setChecked(true);
+    program.main.unlinkOnCloseCheck->setChecked(true);
     QVERIFY(QDir().mkpath(program.settingsPath())); // a folder where the file should be
     const qsizetype requestsBefore = program.service.requests().size();
 
-    Form1->close();
-    QVERIFY(!Application.Terminated());
-    QVERIFY(Form1->isVisible());
+    program.main.window->close();
+    QVERIFY(!program.messageLoop.hasQuit());
+    QVERIFY(program.main.window->isVisible());
     QCOMPARE(program.service.requests().size(), requestsBefore);
     QCOMPARE(program.messages.size(), 1);
     QCOMPARE(program.messages.first().caption, QStringLiteral("Zabrell"));
     QCOMPARE(program.messages.first().text, QStringLiteral("Unable to write to %1.").arg(program.settingsPath()));
+    QCOMPARE(program.main.passwordEdit->text(), QStringLiteral("typed pw"));
+    QCOMPARE(program.store->entry(), std::nullopt);
 
     QVERIFY(QDir(program.settingsPath()).removeRecursively());
-    Form1->close();
-    QVERIFY(Application.Terminated());
+    program.main.window->close();
+    QVERIFY(program.messageLoop.hasQuit());
     QCOMPARE(program.service.requests().size(), requestsBefore + 1);
+    QVERIFY(program.service.requestLines().last().contains("?user=joe&password=typed%20pw "));
     QVERIFY(program.settingsText().contains("[Setup]"));
 }
 

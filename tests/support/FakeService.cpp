@@ -1,7 +1,7 @@
 // The scripted loopback service used by the tests.
-#include "FakeService.h"
+#include "support/FakeService.h"
 
-#include "ServiceDomain.h"
+#include "service/ServiceDomain.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -36,8 +36,8 @@ QList<QByteArray> FakeService::requestLines() const {
     return lines;
 }
 
-THttpCli::Resolver FakeService::resolver(const QStringList& alsoHere) const {
-    return [this, alsoHere](const QString& host, quint16 port, const THttpCli::LookupDone& done) {
+HttpClient::Resolver FakeService::resolver(const QStringList& alsoHere) const {
+    return [this, alsoHere](const QString& host, quint16 port, const HttpClient::LookupDone& done) {
         const bool here = host == webHost() || alsoHere.contains(host);
         const QList<QHostAddress> addresses =
             here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
@@ -47,7 +47,7 @@ THttpCli::Resolver FakeService::resolver(const QStringList& alsoHere) const {
     };
 }
 
-void FakeService::attach(THttpCli& http, const QStringList& alsoHere) const {
+void FakeService::attach(HttpClient& http, const QStringList& alsoHere) const {
     http.setResolver(resolver(alsoHere));
 }
 
@@ -63,7 +63,8 @@ void FakeService::serve(QTcpSocket* socket) {
             return;
         const int index = static_cast<int>(m_requests.size());
         m_requests << *received;
-        const FakeReply& reply = m_replies[std::min<qsizetype>(index, m_replies.size() - 1)];
+        // A copy: a slot of requestReceived may replace the list of replies.
+        const FakeReply reply = m_replies[std::min<qsizetype>(index, m_replies.size() - 1)];
         Q_EMIT requestReceived(index);
         play(socket, reply, 0);
     });

@@ -1,7 +1,7 @@
 // FakeService: the linking service on a loopback port, recording each raw request and playing scripted raw replies.
 #pragma once
 
-#include "THttpCli.h"
+#include "platform/HttpClient.h"
 
 #include <QByteArray>
 #include <QList>
@@ -39,11 +39,11 @@ public:
     // How many reply bytes have gone out to the network, over all connections.
     qint64 bytesSent() const { return m_bytesSent; }
 
-    // A resolver for THttpCli: the service's host and any name in `alsoHere` are this server (port 80 becomes the
+    // A resolver for HttpClient: the service's host and any name in `alsoHere` are this server (port 80 becomes the
     // server's port, other ports stay); every other name does not resolve.
-    THttpCli::Resolver resolver(const QStringList& alsoHere = {}) const;
+    HttpClient::Resolver resolver(const QStringList& alsoHere = {}) const;
     // A client set up to reach this service.
-    void attach(THttpCli& http, const QStringList& alsoHere = {}) const;
+    void attach(HttpClient& http, const QStringList& alsoHere = {}) const;
 
 Q_SIGNALS:
     // A whole request has arrived; its reply has not been written yet.

@@ -1,41 +1,111 @@
 // The program's windows under test.
-#include "Program.h"
+#include "support/Program.h"
 
-#include "Lifecycle.h"
-#include "Settings.h"
-#include "Unit1.h"
+#include "settings/Settings.h"
+#include "ui/AboutDialog.h"
+#include "ui/AccountSetupDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressWindow.h"
+#include "ui/RegistrationDialog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStatusBar>
+
+namespace {
+
+// The control of that name, which the window must have.
+template <typename Control> Control* find(QObject* window, const char* name) {
+    auto* control = window->findChild<Control*>(QString::fromLatin1(name));
+    if (!control)
+        qFatal("the window %s has no %s", qPrintable(window->objectName()), name);
+    return control;
+}
+
+} // namespace
+
+MainWindowControls::MainWindowControls(QMainWindow* mainWindow)
+    : window(mainWindow)
+    , linkButton(find<QPushButton>(window, "linkButton"))
+    , unlinkButton(find<QPushButton>(window, "unlinkButton"))
+    , usernameEdit(find<QLineEdit>(window, "usernameEdit"))
+    , passwordEdit(find<QLineEdit>(window, "passwordEdit"))
+    , publicLinkEdit(find<QLineEdit>(window, "publicLinkEdit"))
+    , rememberPasswordCheck(find<QCheckBox>(window, "rememberPasswordCheck"))
+    , linkOnStartupCheck(find<QCheckBox>(window, "linkOnStartupCheck"))
+    , unlinkOnCloseCheck(find<QCheckBox>(window, "unlinkOnCloseCheck"))
+    , httpServerRadio(find<QRadioButton>(window, "httpServerRadio"))
+    , ftpServerRadio(find<QRadioButton>(window, "ftpServerRadio"))
+    , localIpLabel(find<QLabel>(window, "localIpLabel"))
+    , localIpValue(find<QLabel>(window, "localIpValue"))
+    , statusBar(find<QStatusBar>(window, "statusBar"))
+    , exitAction(find<QAction>(window, "exitAction"))
+    , setupAction(find<QAction>(window, "setupAction"))
+    , registerAction(find<QAction>(window, "registerAction"))
+    , howToAction(find<QAction>(window, "howToAction"))
+    , aboutAction(find<QAction>(window, "aboutAction")) {
+}
+
+AccountSetupControls::AccountSetupControls(QDialog* dialog)
+    : window(dialog)
+    , emailEdit(find<QLineEdit>(window, "emailEdit"))
+    , offlineUrlEdit(find<QLineEdit>(window, "offlineUrlEdit"))
+    , updateAccountButton(find<QPushButton>(window, "updateAccountButton"))
+    , okButton(find<QPushButton>(window, "okButton")) {
+}
+
+RegistrationControls::RegistrationControls(QDialog* dialog)
+    : window(dialog)
+    , usernameEdit(find<QLineEdit>(window, "usernameEdit"))
+    , passwordEdit(find<QLineEdit>(window, "passwordEdit"))
+    , emailEdit(find<QLineEdit>(window, "emailEdit"))
+    , registerButton(find<QPushButton>(window, "registerButton"))
+    , closeButton(find<QPushButton>(window, "closeButton")) {
+}
+
+ProgressControls::ProgressControls(QDialog* dialog)
+    : window(dialog)
+    , messageLabel(find<QLabel>(window, "messageLabel")) {
+}
+
+AboutControls::AboutControls(QDialog* dialog)
+    : window(dialog)
+    , titleLabel(find<QLabel>(window, "titleLabel"))
+    , textLine1Label(find<QLabel>(window, "textLine1Label"))
+    , textLine2Label(find<QLabel>(window, "textLine2Label"))
+    , okButton(find<QPushButton>(window, "okButton")) {
+}
+
+Program::ApplicationSetUp::ApplicationSetUp() {
+    setUpApplication(QStringLiteral("Zabrell"));
+}
 
 Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store)
-    : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>()) {
+    : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>())
+    , windows(ProgramParts{serviceClient, addressWatcher, *this->store, messageLoop})
+    , main(&windows.main())
+    , setup(&windows.accountSetup())
+    , registration(&windows.registration())
+    , progress(&windows.progress())
+    , about(&windows.about()) {
     if (configHome.isEmpty())
         m_ownConfigHome = std::make_unique<QTemporaryDir>();
+    // The windows read the settings file when first shown, not before.
     qputenv("XDG_CONFIG_HOME", (m_ownConfigHome ? m_ownConfigHome->path() : configHome).toLocal8Bit());
-    Application = TApplication();
-    SetUpApplication();
-    Application.setMessageRecorder([this](const TApplication::Message& message) {
+    messageBoxes.setRecorder([this](const MessageBoxes::Message& message) {
         messages << message;
         if (whileMessageShows)
             whileMessageShows(message);
     });
-    CreateForms();
-    service.attach(*Form1->Http);
-    Form1->PasswordStore = this->store;
-    Form1->IPWatch->setAddressSource([this](const QString&, const TWinshoeIPWatch::LookupDone& done) {
+    service.attach(serviceClient.http());
+    addressWatcher.setAddressSource([this](const QString&, const AddressWatcher::LookupDone& done) {
         QHostInfo info;
         info.setAddresses(m_addresses);
         done(info);
     });
 }
 
-Program::~Program() {
-    DestroyForms();
-    Application = TApplication();
-}
+Program::~Program() = default;
 
 QString Program::settingsPath() const {
     return settingsFilePath();
@@ -54,33 +124,33 @@ void Program::writeSettings(const QByteArray& text) const {
 }
 
 void Program::start() {
-    Form1->show();
+    main.window->show();
 }
 
 void Program::poll() {
-    Form1->IPWatch->poll();
+    addressWatcher.poll();
 }
 
 void Program::startLinked() {
     start();
     service.setReplies({FakeService::reply("10")});
-    Form1->ConnectBtn->click();
+    main.linkButton->click();
     if (!linked())
         qFatal("the link with reply 10 did not leave the program linked");
 }
 
 bool Program::linked() const {
-    return !Form1->ConnectBtn->isEnabled() && Form1->DisconnectBtn->isEnabled();
+    return !main.linkButton->isEnabled() && main.unlinkButton->isEnabled();
 }
 
 bool Program::unlinked() const {
-    return Form1->ConnectBtn->isEnabled() && !Form1->DisconnectBtn->isEnabled();
+    return main.linkButton->isEnabled() && !main.unlinkButton->isEnabled();
 }
 
 bool Program::busy() const {
-    return !Form1->ConnectBtn->isEnabled() && !Form1->DisconnectBtn->isEnabled();
+    return !main.linkButton->isEnabled() && !main.unlinkButton->isEnabled();
 }
 
 QString Program::statusText() const {
-    return Form1->StatusBar->currentMessage();
+    return main.statusBar->currentMessage();
 }

@@ -1,15 +1,68 @@
-// Program: the five windows created as the program creates them, with the service on a loopback port,
-// a scripted address watcher, and message boxes recorded instead of shown.
+// Program: the program's parts and its five windows created as main() creates them, with the service on a loopback
+// port, a scripted address watcher, the password in memory and message boxes recorded instead of shown. Tests reach
+// the windows' controls by their object names, as a user's tools would.
 #pragma once
 
-#include "FakeService.h"
-#include "InMemoryCredentialStore.h"
-#include "TApplication.h"
+#include "support/FakeService.h"
+#include "support/InMemoryCredentialStore.h"
+#include "platform/AddressWatcher.h"
+#include "service/ServiceClient.h"
+#include "ui/MessageBoxes.h"
+#include "ui/MessageLoop.h"
+#include "ui/ProgramWindows.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+
+struct MainWindowControls {
+    explicit MainWindowControls(QMainWindow* mainWindow);
+    QMainWindow* window;
+    QPushButton *linkButton, *unlinkButton;
+    QLineEdit *usernameEdit, *passwordEdit, *publicLinkEdit;
+    QCheckBox *rememberPasswordCheck, *linkOnStartupCheck, *unlinkOnCloseCheck;
+    QRadioButton *httpServerRadio, *ftpServerRadio;
+    QLabel *localIpLabel, *localIpValue;
+    QStatusBar* statusBar;
+    QAction *exitAction, *setupAction, *registerAction, *howToAction, *aboutAction;
+};
+
+struct AccountSetupControls {
+    explicit AccountSetupControls(QDialog* dialog);
+    QDialog* window;
+    QLineEdit *emailEdit, *offlineUrlEdit;
+    QPushButton *updateAccountButton, *okButton;
+};
+
+struct RegistrationControls {
+    explicit RegistrationControls(QDialog* dialog);
+    QDialog* window;
+    QLineEdit *usernameEdit, *passwordEdit, *emailEdit;
+    QPushButton *registerButton, *closeButton;
+};
+
+struct ProgressControls {
+    explicit ProgressControls(QDialog* dialog);
+    QDialog* window;
+    QLabel* messageLabel;
+};
+
+struct AboutControls {
+    explicit AboutControls(QDialog* dialog);
+    QDialog* window;
+    QLabel *titleLabel, *textLine1Label, *textLine2Label;
+    QPushButton* okButton;
+};
 
 class Program {
 public:
@@ -20,12 +73,31 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+private:
+    // The application as main() sets it up, before any window exists.
+    struct ApplicationSetUp {
+        ApplicationSetUp();
+    } m_applicationSetUp;
+
+public:
     FakeService service;
     std::shared_ptr<InMemoryCredentialStore> store;
     // Every message box the program showed, in order.
-    QList<TApplication::Message> messages;
+    QList<MessageBoxes::Message> messages;
     // Runs while a message box is showing, before it is answered.
-    std::function<void(const TApplication::Message&)> whileMessageShows;
+    std::function<void(const MessageBoxes::Message&)> whileMessageShows;
+
+    // The parts, as main() makes them.
+    MessageBoxes messageBoxes{QStringLiteral("Zabrell")};
+    MessageLoop messageLoop{messageBoxes};
+    ServiceClient serviceClient;
+    AddressWatcher addressWatcher;
+    const ProgramWindows windows;
+    const MainWindowControls main;
+    const AccountSetupControls setup;
+    const RegistrationControls registration;
+    const ProgressControls progress;
+    const AboutControls about;
 
     // Shows the main window, which runs its show handler.
     void start();

@@ -1,0 +1,202 @@
+// The HTTP/1.0 client: lookup, connection, one request in one write, and the reply read until the server closes.
+#include "platform/HttpClient.h"
+
+#include "platform/HttpReplyReader.h"
+#include "platform/HttpTarget.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostInfo>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString TimedOut = QStringLiteral("Request timed out");
+
+// The socket error in the form "description (Error #number)". The four errors a user meets most often carry the
+// same numbers on every platform, so that a message reads the same everywhere.
+QString describe(const QAbstractSocket& socket) {
+    QString description = socket.errorString();
+    int number = static_cast<int>(socket.error());
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        description = QStringLiteral("Connection refused");
+        number = 10061;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        description = QStringLiteral("Connection timed out");
+        number = 10060;
+        break;
+    case QAbstractSocket::NetworkError:
+        if (socket.errorString() == QLatin1String("Network unreachable")) {
+            description = QStringLiteral("Network is unreachable");
+            number = 10051;
+        } else if (socket.errorString() == QLatin1String("Host unreachable")) {
+            description = QStringLiteral("No route to host");
+            number = 10065;
+        }
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("%1 (Error #%2)").arg(description).arg(number);
+}
+
+// Runs the thread's events, so that the program stays live, until `done` holds or `deadline` passes.
+// Whatever can make `done` true must quit `loop`. Returns false when the time ran out first.
+bool runEventsUntil(QEventLoop& loop, const std::function<bool()>& done, const QDeadlineTimer& deadline) {
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
+        loop.exec();
+    }
+    return true;
+}
+
+// The reason phrase is the server's own text; one with nothing to read in it tells the user less than the number.
+QString statusFailure(int status, const QString& reason) {
+    const bool readable =
+        std::any_of(reason.begin(), reason.end(), [](QChar c) { return c.isPrint() && !c.isSpace(); });
+    return readable ? reason : QStringLiteral("HTTP status %1").arg(status);
+}
+
+void systemLookup(QObject* context, const QString& host, quint16 port, const HttpClient::LookupDone& done) {
+    QHostInfo::lookupHost(host, context, [done, port](const QHostInfo& info) {
+        done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{}, port);
+    });
+}
+
+} // namespace
+
+HttpClient::HttpClient(QObject* parent)
+    : QObject(parent)
+    , m_resolver([this](const QString& host, quint16 port, LookupDone done) { systemLookup(this, host, port, done); }) {
+}
+
+void HttpClient::get(const QString& url, QIODevice& body) {
+    if (m_busy)
+        throw HttpError(QStringLiteral("HTTP component is busy"));
+    m_busy = true;
+    const auto idle = qScopeGuard([this] { m_busy = false; });
+    const QDeadlineTimer deadline(m_requestTimeout);
+
+    HttpTarget target = parseUrlText(url);
+    for (int redirections = 0;; ++redirections) {
+        const HttpReplyReader reply = exchange(target, deadline);
+        if (!reply.location()) {
+            body.write(reply.body());
+            return;
+        }
+        if (redirections == MaxRedirections)
+            throw HttpError(QStringLiteral("Too many redirections"));
+        const auto next = redirectTarget(target, *reply.location());
+        if (!next)
+            throw HttpError(QStringLiteral("Unsupported redirection: ") + QString::fromUtf8(*reply.location()));
+        target = *next;
+    }
+}
+
+// One connection: lookup, connect, send the request, read the reply until the server closes or it is decided.
+HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTimer& deadline) {
+    quint16 port = target.port;
+    const QHostAddress address = lookup(target, deadline, port);
+
+    QTcpSocket socket;
+    // The reader keeps little of a reply; the socket need not hold more of it than that between two reads.
+    socket.setReadBufferSize(HttpReplyReader::MaxBodyBytes);
+    QEventLoop loop;
+    connectTo(socket, loop, address, port, deadline);
+    socket.write(requestBytes(target));
+
+    HttpReplyReader reply;
+    std::optional<QAbstractSocket::SocketError> error;
+    connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
+        error = e;
+        loop.quit();
+    });
+    connect(&socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    const auto ended = [&] {
+        reply.feed(socket.readAll());
+        return reply.decided() || error || socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    const bool inTime = runEventsUntil(loop, ended, deadline);
+    socket.abort();
+
+    if (!reply.error().isEmpty())
+        throw HttpError(reply.error());
+    if (reply.status() && *reply.status() >= 400)
+        throw HttpError(statusFailure(*reply.status(), reply.reason()));
+    if (!inTime)
+        throw HttpError(TimedOut);
+    if (error && *error != QAbstractSocket::RemoteHostClosedError)
+        throw HttpError(describe(socket));
+    return reply;
+}
+
+// The first IPv4 address of the host; `port` may be changed by the resolver.
+QHostAddress HttpClient::lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port) {
+    QEventLoop loop;
+    std::optional<QList<QHostAddress>> addresses;
+    // The resolver may answer after this request has been given up; then nobody is listening any more.
+    const auto listening = std::make_shared<bool>(true);
+    const auto stopListening = qScopeGuard([&] { *listening = false; });
+    m_resolver(target.host, target.port, [&, listening](const QList<QHostAddress>& found, quint16 foundPort) {
+        if (!*listening)
+            return;
+        addresses = found;
+        port = foundPort;
+        loop.quit();
+    });
+    if (!runEventsUntil(
+            loop, [&] { return addresses.has_value(); }, deadline))
+        throw HttpError(TimedOut);
+    for (const QHostAddress& address : *addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    throw HttpError(QStringLiteral("can't resolve hostname to IP address"));
+}
+
+void HttpClient::connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
+                         const QDeadlineTimer& deadline) {
+    bool attempted = false;
+    std::optional<QAbstractSocket::SocketError> error;
+    const auto watchState = connect(&socket, &QAbstractSocket::stateChanged, &loop, [&](auto state) {
+        attempted = attempted || state == QAbstractSocket::ConnectingState;
+        loop.quit();
+    });
+    const auto watchError = connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](auto e) {
+        error = e;
+        loop.quit();
+    });
+    const auto unwatch = qScopeGuard([&] {
+        disconnect(watchState);
+        disconnect(watchError);
+    });
+
+    socket.connectToHost(address, port);
+    const QDeadlineTimer attemptDeadline = std::min(deadline, QDeadlineTimer(m_connectTimeout));
+    const auto settled = [&] { return error || socket.state() == QAbstractSocket::ConnectedState; };
+    if (!runEventsUntil(loop, settled, attemptDeadline)) {
+        socket.abort();
+        throw HttpError(deadline.hasExpired() ? TimedOut : QStringLiteral("Connection timed out (Error #10060)"));
+    }
+    if (error)
+        throw HttpError(attempted ? describe(socket) : QStringLiteral("can't connect: ") + describe(socket));
+}
+
+QByteArray HttpClient::requestBytes(const HttpTarget& target) const {
+    return "GET " + target.path + " HTTP/1.0\r\n" + "Accept: " + m_accept.toUtf8() + "\r\n" +
+           "User-Agent: " + m_agent.toUtf8() + "\r\n" + "Host: " + target.host.toUtf8() + "\r\n" + "\r\n";
+}

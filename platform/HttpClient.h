@@ -1,0 +1,69 @@
+// HttpClient: a small HTTP/1.0 client that sends GET requests byte for byte and waits for each in a nested event loop.
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+class QAbstractSocket;
+class QDeadlineTimer;
+class QEventLoop;
+class QIODevice;
+class HttpReplyReader;
+struct HttpTarget;
+
+// A failed request; the message is the text the user is shown. what() is a C string, so a NUL byte that a server
+// sent would end the message there; it stands as U+FFFD instead.
+class HttpError : public std::runtime_error {
+public:
+    explicit HttpError(QString message)
+        : std::runtime_error(message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString()) {}
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    // Answers a host name and port with the addresses to connect to and the port to use.
+    using LookupDone = std::function<void(const QList<QHostAddress>& addresses, quint16 port)>;
+    using Resolver = std::function<void(const QString& host, quint16 port, LookupDone done)>;
+
+    static constexpr int MaxRedirections = 10;
+
+    explicit HttpClient(QObject* parent = nullptr);
+
+    const QString& accept() const { return m_accept; }
+    void setAccept(const QString& accept) { m_accept = accept; }
+    const QString& agent() const { return m_agent; }
+    void setAgent(const QString& agent) { m_agent = agent; }
+
+    // Performs one GET request of `url` and appends the body of its final reply to `body`. The URL is not kept: it
+    // holds the account's password. Returns when the service has closed the connection; meanwhile the thread's
+    // events go on being dispatched. Throws HttpError when the request fails, or at once while another request is in
+    // progress.
+    void get(const QString& url, QIODevice& body);
+    bool isBusy() const { return m_busy; }
+
+    // The host lookup; by default the system's resolver with the port unchanged.
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    // How long a connection attempt, and a whole request with its redirections, may take.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+
+private:
+    HttpReplyReader exchange(const HttpTarget& target, const QDeadlineTimer& deadline);
+    QHostAddress lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port);
+    void connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
+                   const QDeadlineTimer& deadline);
+    QByteArray requestBytes(const HttpTarget& target) const;
+
+    QString m_accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    QString m_agent = QStringLiteral("Mozilla/3.0 (compatible)");
+    Resolver m_resolver;
+    std::chrono::milliseconds m_connectTimeout{30'000};
+    std::chrono::milliseconds m_requestTimeout{60'000};
+    bool m_busy = false;
+};

@@ -1,0 +1,36 @@
+// ServiceClient: the linking service's four requests, each answered with what the service said.
+#pragma once
+
+#include "platform/HttpClient.h"
+#include "service/ServiceUrls.h"
+
+#include <QString>
+
+// The account a request is made for, as the user typed it.
+struct Login {
+    QString user;
+    QString password;
+};
+
+enum class LinkOutcome { Linked, UnknownUser, WrongPassword, Refused };
+enum class UnlinkOutcome { Unlinked, UnknownUser, WrongPassword, Refused };
+enum class AccountUpdateOutcome { Updated, InvalidUser, InvalidPassword, Refused };
+enum class RegistrationOutcome { Registered, UserNameNotAlphanumeric, UserNameTaken, NoUserName, NoPassword, Refused };
+
+// Sends each request through the one HTTP client and reads the two-character code at the start of the reply body.
+// A request that fails (the service cannot be reached, an HTTP status of 400 or more, or another request still
+// waiting) throws HttpError with the text the user is shown.
+class ServiceClient {
+public:
+    LinkOutcome link(const Login& login, ServerType serverType);
+    UnlinkOutcome unlink(const Login& login);
+    AccountUpdateOutcome updateAccount(const Login& login, const QString& email, const QString& offlineUrl);
+    RegistrationOutcome registerAccount(const Login& login, const QString& email);
+
+    // A request is waiting; another one would be refused.
+    bool isBusy() const { return m_http.isBusy(); }
+    HttpClient& http() { return m_http; }
+
+private:
+    HttpClient m_http;
+};

@@ -1,0 +1,71 @@
+// Building the URL texts of the service's requests: prefix, domain, script and query, values percent-encoded.
+#include "service/ServiceUrls.h"
+
+#include "service/ServiceDomain.h"
+
+#include <QUrl>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+const QString WebHost = QStringLiteral("www.");
+// The link and unlink name no scheme; the other requests name "http://". Both reach the same host and port.
+const QString HttpWebHost = QStringLiteral("http://www.");
+const QString ScriptFolder = QStringLiteral("/cgi-bin/zabrell/");
+
+// A value as its UTF-8 bytes, every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" written as "%XX": a typed value
+// can neither add query fields nor break the request line, and the service decodes exactly what was typed.
+QString encoded(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+using QueryField = std::pair<QLatin1String, QString>;
+
+QString serviceUrl(const QString& prefix, QLatin1String script, std::initializer_list<QueryField> query) {
+    QString url = prefix + ServiceDomain + ScriptFolder + script + QLatin1Char('?');
+    bool first = true;
+    for (const auto& [key, value] : query) {
+        if (!std::exchange(first, false))
+            url += QLatin1Char('&');
+        url += key + QLatin1Char('=') + encoded(value);
+    }
+    return url;
+}
+
+} // namespace
+
+QString linkUrl(const QString& user, const QString& password, ServerType serverType) {
+    const QString type = serverType == ServerType::Http ? QStringLiteral("http") : QStringLiteral("ftp");
+    return serviceUrl(
+        WebHost, QLatin1String("post.cgi"),
+        {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("server_type"), type}});
+}
+
+QString unlinkUrl(const QString& user, const QString& password) {
+    return serviceUrl(WebHost, QLatin1String("unpost.cgi"),
+                      {{QLatin1String("user"), user}, {QLatin1String("password"), password}});
+}
+
+QString accountUpdateUrl(const QString& user, const QString& password, const QString& email,
+                         const QString& offlineUrl) {
+    return serviceUrl(HttpWebHost, QLatin1String("update.cgi"),
+                      {{QLatin1String("user"), user},
+                       {QLatin1String("password"), password},
+                       {QLatin1String("email"), email},
+                       {QLatin1String("URL"), offlineUrl}});
+}
+
+QString registrationUrl(const QString& user, const QString& password, const QString& email) {
+    return serviceUrl(
+        HttpWebHost, QLatin1String("register.cgi"),
+        {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("email"), email}});
+}
+
+QString publicLink(const QString& user) {
+    return ServiceDomain + ScriptFolder + QLatin1String("link.cgi?user=") + encoded(user);
+}
+
+QString productWebPage() {
+    return WebHost + ServiceDomain + QLatin1String("/zabrell/");
+}

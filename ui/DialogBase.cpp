@@ -1,0 +1,43 @@
+// First-show centring, held closes and the busy button of the program's dialogs.
+#include "ui/DialogBase.h"
+
+#include "ui/FormLook.h"
+
+#include <QApplication>
+#include <QScreen>
+
+void DialogBase::done(int result) {
+    if (m_handlersRunning > 0) {
+        m_heldResult = result;
+        return;
+    }
+    QDialog::done(result);
+}
+
+void DialogBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    // Measuring the labels loads their fonts; a dialog does that when it is first needed, not at the program's start.
+    sizeLabelsToText(this);
+    const QRect screen = (this->screen() ? this->screen() : QApplication::primaryScreen())->geometry();
+    const QSize outer = frameGeometry().size();
+    move(screen.left() + std::max(0, (screen.width() - outer.width()) / 2),
+         screen.top() + std::max(0, (screen.height() - outer.height()) / 2));
+}
+
+CaptionOnlyDialog::CaptionOnlyDialog(QWidget* parent)
+    : DialogBase(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+}
+
+BusyButton::BusyButton(QWidget* dialog, QWidget* button)
+    : m_dialog(dialog)
+    , m_button(button) {
+    m_button->setEnabled(false);
+    m_dialog->setCursor(Qt::WaitCursor);
+}
+
+BusyButton::~BusyButton() {
+    m_button->setEnabled(true);
+    m_dialog->unsetCursor();
+}

@@ -1,0 +1,281 @@
+// The main window and the link controller: linking, unlinking, re-linking when the machine is back online,
+// linking at start-up and unlinking at close. The link state lives in the enabled flags of the two buttons.
+#include "ui/MainWindow.h"
+
+#include "platform/AddressWatcher.h"
+#include "service/ServiceUrls.h"
+#include "ui/AboutDialog.h"
+#include "ui/AccountSetupDialog.h"
+#include "ui/FormLook.h"
+#include "ui/MessageLoop.h"
+#include "ui/ProgressWindow.h"
+#include "ui/RegistrationDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QScopeGuard>
+
+namespace {
+
+// What the user is told when the service refuses a link or an unlink.
+struct Refusal {
+    QString statusText;
+    QString message;
+    QString caption;
+};
+
+const Refusal UnknownUser{QStringLiteral("Username not found"),
+                          QStringLiteral("The username you entered could not be found."),
+                          QStringLiteral("Username not found")};
+const Refusal WrongPassword{QStringLiteral("Password Incorrect"),
+                            QStringLiteral("The password you entered is incorrect."),
+                            QStringLiteral("Incorrect Password")};
+const Refusal LinkFailed{QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
+                         QStringLiteral("Link Failed")};
+const Refusal UnlinkFailed{QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
+                           QStringLiteral("Unlink Failed")};
+
+// A link and an unlink are refused for the same reasons; only the last resort reads differently.
+template <typename Outcome> const Refusal& refusalFor(Outcome outcome, const Refusal& otherwise) {
+    if (outcome == Outcome::UnknownUser)
+        return UnknownUser;
+    if (outcome == Outcome::WrongPassword)
+        return WrongPassword;
+    return otherwise;
+}
+
+} // namespace
+
+MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::MainWindow>())
+    , m_service(parts.service)
+    , m_addressWatcher(parts.addressWatcher)
+    , m_passwordStore(parts.passwordStore)
+    , m_messageLoop(parts.messageLoop)
+    , m_windows(windows) {
+    setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
+    ui->setupUi(this);
+    ui->webPageLabel->setText(productWebPage());
+    sizeLabelsToText(this);
+    QPalette linkPalette = ui->publicLinkEdit->palette();
+    linkPalette.setColor(QPalette::Base, linkPalette.color(QPalette::Window));
+    ui->publicLinkEdit->setPalette(linkPalette);
+
+    // Client area: 174 pixels of controls over a status bar of 19, under the menu bar; the size cannot change.
+    centralWidget()->setFixedSize(446, 174);
+    ui->statusBar->setFixedHeight(19);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(278, 262);
+
+    m_addressWatcher.setInterval(1000);
+    m_addressWatcher.setEnabled(true);
+    connectEvents();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::connectEvents() {
+    m_messageLoop.connect(ui->linkButton, &QPushButton::clicked, this, [this] { link(); });
+    m_messageLoop.connect(ui->unlinkButton, &QPushButton::clicked, this, [this] { unlink(); });
+    m_messageLoop.connect(ui->exitAction, &QAction::triggered, this, [this] { close(); });
+    m_messageLoop.connect(ui->setupAction, &QAction::triggered, this, [this] { showAccountSetup(); });
+    m_messageLoop.connect(ui->registerAction, &QAction::triggered, this, [this] { showRegistration(); });
+    m_messageLoop.connect(ui->howToAction, &QAction::triggered, this, [this] { showHowTo(); });
+    m_messageLoop.connect(ui->aboutAction, &QAction::triggered, this, [this] { showAbout(); });
+    // A re-link that fails is dropped without a word: the machine has only just come back.
+    connect(&m_addressWatcher, &AddressWatcher::onlineChanged, this,
+            [this] { m_messageLoop.handleQuietly([this] { onOnlineChanged(); }); });
+}
+
+Login MainWindow::login() const {
+    return {ui->usernameEdit->text(), ui->passwordEdit->text()};
+}
+
+void MainWindow::setLogin(const Login& login) {
+    ui->usernameEdit->setText(login.user);
+    ui->passwordEdit->setText(login.password);
+}
+
+void MainWindow::link() {
+    setStatusText(QStringLiteral("Connecting to Zabrell Server"));
+    setBusy();
+    const auto hideProgress = qScopeGuard([this] { m_windows.progress().hide(); });
+    auto unlinkedOnFailure = qScopeGuard([this] { ui->linkButton->setEnabled(true); });
+    const LinkOutcome outcome = m_service.link(login(), serverType());
+    unlinkedOnFailure.dismiss();
+
+    if (outcome == LinkOutcome::Linked) {
+        setStatusText(QStringLiteral("IP Address Linked Successfully"));
+        setWindowTitle(QStringLiteral("Zabrell (Linked)"));
+        ui->publicLinkEdit->setText(QStringLiteral("Your Link: ") + publicLink(ui->usernameEdit->text()));
+        ui->unlinkButton->setEnabled(true);
+        return;
+    }
+    const Refusal& refusal = refusalFor(outcome, LinkFailed);
+    setStatusText(refusal.statusText);
+    ui->linkButton->setEnabled(true);
+    m_messageLoop.messageBoxes().inform(refusal.message, refusal.caption);
+}
+
+void MainWindow::unlink() {
+    setStatusText(QStringLiteral("Unlinking From Zabrell Server"));
+    setBusy();
+    // A refused or failed unlink leaves the server linked, once the user has read why.
+    auto stillLinked = qScopeGuard([this] { ui->unlinkButton->setEnabled(true); });
+    const UnlinkOutcome outcome = m_service.unlink(login());
+
+    if (outcome == UnlinkOutcome::Unlinked) {
+        stillLinked.dismiss();
+        setStatusText(QStringLiteral("IP Unlinked Successfully"));
+        setWindowTitle(QStringLiteral("Zabrell (Unlinked)"));
+        ui->linkButton->setEnabled(true);
+        return;
+    }
+    const Refusal& refusal = refusalFor(outcome, UnlinkFailed);
+    setStatusText(refusal.statusText);
+    m_messageLoop.messageBoxes().inform(refusal.message, refusal.caption);
+}
+
+void MainWindow::onOnlineChanged() {
+    showAddress();
+    if (m_addressWatcher.isOnline() && isLinked())
+        link();
+}
+
+void MainWindow::linkAtStartup() {
+    m_windows.progress().showProgress(QStringLiteral("Linking"),
+                                      QStringLiteral("Linking to Zabrell server, please wait . . ."));
+    link();
+}
+
+// The reply is not looked at: the program is closing whatever the service says. A failed request is shown and
+// the close goes on.
+void MainWindow::unlinkAtClose(const Login& typed) {
+    m_windows.progress().showProgress(QStringLiteral("Unlinking"),
+                                      QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
+    try {
+        m_service.unlink(typed);
+    } catch (const std::exception& failure) {
+        m_messageLoop.messageBoxes().showFailure(failure);
+    }
+}
+
+void MainWindow::onFirstShow() {
+    m_addressWatcher.setInterval(2000);
+    loadSettings(settingsTable(), settingsFilePath(), m_passwordStore);
+    ui->linkButton->setEnabled(true);
+    ui->unlinkButton->setEnabled(false);
+    showAddress();
+    if (ui->linkOnStartupCheck->isChecked())
+        linkAtStartup();
+}
+
+void MainWindow::onClose() {
+    m_addressWatcher.setEnabled(false);
+    const Login typed = login(); // saving may empty the password box; the unlink sends what was typed
+    const SaveResult saved = saveSettings(settingsTable(), settingsFilePath(), m_passwordStore);
+    if (saved.passwordNotRemembered)
+        m_messageLoop.messageBoxes().inform(QStringLiteral("Your password could not be remembered: %1\n"
+                                                           "You will need to type it again at the next start.")
+                                                .arg(*saved.passwordNotRemembered),
+                                            QStringLiteral("Remember Password"));
+    if (ui->unlinkButton->isEnabled() && ui->unlinkOnCloseCheck->isChecked())
+        unlinkAtClose(typed);
+}
+
+std::vector<Setting> MainWindow::settingsTable() {
+    const auto text = [](QLineEdit* box) {
+        return Binding<QString>{[box] { return box->text(); }, [box](const QString& value) { box->setText(value); }};
+    };
+    const auto check = [](QAbstractButton* button) {
+        return Binding<bool>{[button] { return button->isChecked(); }, [button](bool on) { button->setChecked(on); }};
+    };
+    // Setting one server button on turns the other off; setting one off leaves the other as it is.
+    const auto radio = [](QRadioButton* button) {
+        return Binding<bool>{[button] { return button->isChecked(); },
+                             [button](bool on) {
+                                 button->setAutoExclusive(on);
+                                 button->setChecked(on);
+                                 button->setAutoExclusive(true);
+                             }};
+    };
+    AccountSetupDialog& setup = m_windows.accountSetup();
+    const QString window = QStringLiteral("Window"), login = QStringLiteral("Login"), options = QStringLiteral("Setup");
+    return {
+        {window, QStringLiteral("Top"), Binding<int>{[this] { return y(); }, [this](int top) { move(x(), top); }}},
+        {window, QStringLiteral("Left"), Binding<int>{[this] { return x(); }, [this](int left) { move(left, y()); }}},
+        {login, QStringLiteral("Username"), text(ui->usernameEdit)},
+        {login, QStringLiteral("Password"),
+         PasswordBinding{text(ui->passwordEdit), [this] { return ui->rememberPasswordCheck->isChecked(); }}},
+        {options, QStringLiteral("ConnectStartup"), check(ui->linkOnStartupCheck)},
+        {options, QStringLiteral("UnlinkClose"), check(ui->unlinkOnCloseCheck)},
+        {options, QStringLiteral("RememberPassword"), check(ui->rememberPasswordCheck)},
+        {options, QStringLiteral("HTTPServer"), radio(ui->httpServerRadio)},
+        {options, QStringLiteral("FTPServer"), radio(ui->ftpServerRadio)},
+        {options, QStringLiteral("Email"),
+         Binding<QString>{[&setup] { return setup.email(); }, [&setup](const QString& v) { setup.setEmail(v); }}},
+        {options, QStringLiteral("OfflineURL"),
+         Binding<QString>{[&setup] { return setup.offlineUrl(); },
+                          [&setup](const QString& v) { setup.setOfflineUrl(v); }}},
+    };
+}
+
+void MainWindow::showAccountSetup() {
+    m_windows.accountSetup().exec();
+}
+
+void MainWindow::showRegistration() {
+    m_windows.registration().exec();
+}
+
+void MainWindow::showHowTo() {
+    m_messageLoop.messageBoxes().inform(
+        QStringLiteral("You can find help for this software by visting\nour website at ") + productWebPage(),
+        QStringLiteral("Online Help"));
+}
+
+void MainWindow::showAbout() {
+    m_windows.about().exec();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Runs before the window comes on screen, once: minimising and restoring do not show it anew.
+    if (!std::exchange(m_shown, true))
+        m_messageLoop.handle([this] { onFirstShow(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_messageLoop.handle([this] { onClose(); })) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_messageLoop.quit();
+}
+
+// "http" with HTTP Server chosen; "ftp" otherwise, also when neither button is.
+ServerType MainWindow::serverType() const {
+    return ui->httpServerRadio->isChecked() ? ServerType::Http : ServerType::Ftp;
+}
+
+void MainWindow::setStatusText(const QString& text) {
+    ui->statusBar->showMessage(text);
+}
+
+void MainWindow::setBusy() {
+    ui->linkButton->setEnabled(false);
+    ui->unlinkButton->setEnabled(false);
+}
+
+bool MainWindow::isLinked() const {
+    return !ui->linkButton->isEnabled() && ui->unlinkButton->isEnabled();
+}
+
+void MainWindow::showAddress() {
+    setLabelText(ui->localIpValue,
+                 m_addressWatcher.isOnline() ? m_addressWatcher.address() : QStringLiteral("[Offline]"));
+}

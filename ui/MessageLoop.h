@@ -1,0 +1,87 @@
+// MessageLoop: the program's message loop and the one way every event reaches a handler.
+#pragma once
+
+#include "ui/MessageBoxes.h"
+
+#include <QObject>
+#include <QScopeGuard>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+class QWidget;
+
+class MessageLoop {
+public:
+    explicit MessageLoop(MessageBoxes& messageBoxes)
+        : m_messageBoxes(messageBoxes) {}
+
+    MessageBoxes& messageBoxes() const { return m_messageBoxes; }
+
+    // Runs an event handler; a failure that leaves it goes to the failure display. Returns false when it failed.
+    // Every entry from an event goes through here or handleQuietly(), so that no exception crosses a Qt frame.
+    template <typename Handler> bool handle(Handler&& handler) noexcept;
+    // Runs an event handler whose failures are dropped without a word (the address watcher's).
+    template <typename Handler> void handleQuietly(Handler&& handler) noexcept;
+    // Connects `signal` of `sender` to `handler`, run through handle().
+    template <typename Sender, typename Signal, typename Handler>
+    void connect(Sender* sender, Signal signal, QObject* context, Handler handler);
+
+    // Whether an event handler is running: a request or a message box may be waiting in it.
+    bool isHandling() const { return m_handlersRunning > 0; }
+
+    // Shows `mainWindow` and runs the message loop until quit() takes effect.
+    void run(QWidget* mainWindow);
+    // Ends the message loop as soon as no handler is running any more: a request or message box that a handler
+    // waits for completes first.
+    void quit();
+    bool hasQuit() const { return m_quit; }
+
+private:
+    template <typename Handler> void counted(Handler&& handler);
+    void quitWhenIdle();
+
+    MessageBoxes& m_messageBoxes;
+    int m_handlersRunning = 0;
+    bool m_running = false;
+    bool m_quit = false;
+};
+
+template <typename Handler> void MessageLoop::counted(Handler&& handler) {
+    ++m_handlersRunning;
+    const auto done = qScopeGuard([this] {
+        --m_handlersRunning;
+        quitWhenIdle();
+    });
+    handler();
+}
+
+template <typename Handler> bool MessageLoop::handle(Handler&& handler) noexcept {
+    bool succeeded = false;
+    counted([&] {
+        try {
+            handler();
+            succeeded = true;
+        } catch (const std::exception& failure) {
+            m_messageBoxes.showFailure(failure);
+        } catch (...) {
+            m_messageBoxes.showFailure(std::runtime_error("Unknown failure"));
+        }
+    });
+    return succeeded;
+}
+
+template <typename Handler> void MessageLoop::handleQuietly(Handler&& handler) noexcept {
+    counted([&] {
+        try {
+            handler();
+        } catch (...) {
+            // Dropped on purpose: the caller's events are ones whose failures the user is not told of.
+        }
+    });
+}
+
+template <typename Sender, typename Signal, typename Handler>
+void MessageLoop::connect(Sender* sender, Signal signal, QObject* context, Handler handler) {
+    QObject::connect(sender, signal, context, [this, handler = std::move(handler)] { handle(handler); });
+}
