@@ -3,11 +3,11 @@
 //
 // Usage: bench_growth save         prints "save_us BYTES MEDIAN" for each size of unknown keys
 //        bench_growth body BYTES   prints "body_bytes BYTES body_us TIME" for one link request with a body of BYTES
-#include "support/InMemoryCredentialStore.h"
 #include "LoopbackServer.h"
 #include "platform/AddressWatcher.h"
 #include "service/ServiceClient.h"
 #include "settings/Settings.h"
+#include "support/InMemoryCredentialStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageLoop.h"
 #include "ui/ProgramWindows.h"
@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -86,8 +86,9 @@ int benchBody(int argc, char* argv[]) {
     ServiceClient service;
     server.attach(service.http());
     LinkOutcome outcome = LinkOutcome::Refused;
-    const double spent = microseconds(
-        [&] { outcome = service.link({QStringLiteral("benchuser"), QStringLiteral("benchpassword")}, ServerType::Http); });
+    const double spent = microseconds([&] {
+        outcome = service.link({QStringLiteral("benchuser"), QStringLiteral("benchpassword")}, ServerType::Http);
+    });
     if (outcome != LinkOutcome::Linked)
         throw std::runtime_error("the reply code is not 10");
     std::printf("body_bytes %lld body_us %.1f\n", static_cast<long long>(bytes), spent);

@@ -2,10 +2,10 @@
 // remembered password in memory instead of the desktop's store, quitting once the main window is shown and idle.
 //
 // Usage: bench_startup [--idle SECONDS]   (the settings file is read from $XDG_CONFIG_HOME/Zabrell/Zabrell.ini)
-#include "support/InMemoryCredentialStore.h"
 #include "ShownAndIdle.h"
 #include "platform/AddressWatcher.h"
 #include "service/ServiceClient.h"
+#include "support/InMemoryCredentialStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageLoop.h"

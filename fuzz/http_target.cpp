@@ -24,9 +24,8 @@ void checkUrlText(const QString& text) {
 
 // Whatever a user types goes into the service's URLs percent-encoded, so the requests still fit on their lines.
 void checkServiceUrls(const QString& typed) {
-    for (const QString& url :
-         {linkUrl(typed, typed, ServerType::Http), unlinkUrl(typed, typed),
-          accountUpdateUrl(typed, typed, typed, typed), registrationUrl(typed, typed, typed)})
+    for (const QString& url : {linkUrl(typed, typed, ServerType::Http), unlinkUrl(typed, typed),
+                               accountUpdateUrl(typed, typed, typed, typed), registrationUrl(typed, typed, typed)})
         requireSendable(parseUrlText(url), "a typed value cannot break the request line");
 }
 

@@ -169,7 +169,7 @@ QHostAddress HttpClient::lookup(const HttpTarget& target, const QDeadlineTimer& 
 }
 
 void HttpClient::connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
-                         const QDeadlineTimer& deadline) {
+                           const QDeadlineTimer& deadline) {
     bool attempted = false;
     std::optional<QAbstractSocket::SocketError> error;
     const auto watchState = connect(&socket, &QAbstractSocket::stateChanged, &loop, [&](auto state) {

@@ -8,9 +8,7 @@
 
 namespace {
 
-template <typename... Handlers> struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
+template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
 // The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
 // the clear-text value that settings files of earlier releases hold, which moves to the store at the next save.

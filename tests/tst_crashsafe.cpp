@@ -1,8 +1,8 @@
 // Crash-safe settings: a save killed at any moment leaves one whole version of the settings file, and a damaged or
 // unreadable file loads as defaults without a word and gives way to the next save.
-#include "support/Program.h"
 #include "platform/IniFile.h"
 #include "settings/Settings.h"
+#include "support/Program.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -159,10 +159,12 @@ QString onOff(const QAbstractButton* button) {
 
 // What the controls that the settings file fills hold.
 QStringList controlValues(const Program& program) {
-    return {QString::number(program.main.window->y()),    QString::number(program.main.window->x()),   program.main.usernameEdit->text(),
-            program.main.passwordEdit->text(),        onOff(program.main.linkOnStartupCheck), onOff(program.main.unlinkOnCloseCheck),
-            onOff(program.main.rememberPasswordCheck), onOff(program.main.httpServerRadio),   onOff(program.main.ftpServerRadio),
-            program.setup.emailEdit->text(),       program.setup.offlineUrlEdit->text()};
+    return {QString::number(program.main.window->y()), QString::number(program.main.window->x()),
+            program.main.usernameEdit->text(),         program.main.passwordEdit->text(),
+            onOff(program.main.linkOnStartupCheck),    onOff(program.main.unlinkOnCloseCheck),
+            onOff(program.main.rememberPasswordCheck), onOff(program.main.httpServerRadio),
+            onOff(program.main.ftpServerRadio),        program.setup.emailEdit->text(),
+            program.setup.offlineUrlEdit->text()};
 }
 
 QStringList defaultValues() {

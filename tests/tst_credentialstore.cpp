@@ -1,6 +1,6 @@
 // The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures.
-#include "support/InMemoryCredentialStore.h"
 #include "platform/KeychainCredentialStore.h"
+#include "support/InMemoryCredentialStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The account setup dialog, the registration dialog, the About box and the online help.
-#include "support/Program.h"
 #include "service/ServiceDomain.h"
+#include "support/Program.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -105,8 +105,8 @@ void DialogsTest::accountUpdate() {
     m_program->service.setReplies({reply});
     bool busyWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
-        busyWhileMessageShows =
-            !m_program->setup.updateAccountButton->isEnabled() && m_program->setup.window->cursor().shape() == Qt::WaitCursor;
+        busyWhileMessageShows = !m_program->setup.updateAccountButton->isEnabled() &&
+                                m_program->setup.window->cursor().shape() == Qt::WaitCursor;
     };
 
     m_program->setup.updateAccountButton->click();
@@ -143,7 +143,9 @@ void DialogsTest::closeWaitsForTheUpdate() {
     m_program->setup.window->show();
     connect(&m_program->service, &FakeService::requestReceived, this, [this] { m_program->setup.window->close(); });
     bool visibleWhileMessageShows = false;
-    m_program->whileMessageShows = [&](const auto&) { visibleWhileMessageShows = m_program->setup.window->isVisible(); };
+    m_program->whileMessageShows = [&](const auto&) {
+        visibleWhileMessageShows = m_program->setup.window->isVisible();
+    };
     m_program->setup.updateAccountButton->click();
     QVERIFY(visibleWhileMessageShows);
     QVERIFY(!m_program->setup.window->isVisible());
@@ -199,8 +201,8 @@ void DialogsTest::registration() {
     m_program->service.setReplies({reply});
     bool restoredWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
-        restoredWhileMessageShows =
-            m_program->registration.registerButton->isEnabled() && m_program->registration.window->cursor().shape() == Qt::ArrowCursor;
+        restoredWhileMessageShows = m_program->registration.registerButton->isEnabled() &&
+                                    m_program->registration.window->cursor().shape() == Qt::ArrowCursor;
     };
 
     m_program->registration.registerButton->click();
@@ -268,8 +270,9 @@ void DialogsTest::menuOpensEachDialogModally() {
 void DialogsTest::aboutBox() {
     m_program->about.window->show();
     QCOMPARE(m_program->about.window->windowTitle(), QStringLiteral("About..."));
-    QCOMPARE(m_program->about.textLine2Label->text(), QStringLiteral("like.  For updates please visit our web-site at www.") +
-                                            ServiceDomain + QStringLiteral("/zabrell/"));
+    QCOMPARE(m_program->about.textLine2Label->text(),
+             QStringLiteral("like.  For updates please visit our web-site at www.") + ServiceDomain +
+                 QStringLiteral("/zabrell/"));
     QTest::keyClick(m_program->about.window, Qt::Key_Escape);
     m_program->about.window->close();
     QVERIFY(m_program->about.window->isVisible());

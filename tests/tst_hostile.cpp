@@ -1,11 +1,10 @@
 // Hostile servers: endless, slow, looping, cut short and garbled replies each end in a defined outcome within the
 // client's time bounds and in bounded memory, and the client takes the next request.
-#include "support/FakeService.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpReplyReader.h"
+#include "support/FakeService.h"
 
 #include <QBuffer>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>

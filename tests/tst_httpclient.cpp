@@ -1,11 +1,10 @@
 // The HTTP client against a real loopback server: the bytes on the wire, the replies, redirections and failures.
-#include "support/FakeService.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpReplyReader.h"
 #include "service/ServiceUrls.h"
+#include "support/FakeService.h"
 
 #include <QBuffer>
-
 #include <QTcpServer>
 #include <QTest>
 #include <arpa/inet.h>

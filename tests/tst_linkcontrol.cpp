@@ -1,7 +1,7 @@
 // The main window's link controller: link, unlink, re-link, link at start-up, unlink at close, failure display.
-#include "support/Program.h"
 #include "service/ServiceDomain.h"
 #include "service/ServiceUrls.h"
+#include "support/Program.h"
 
 #include <QAccessible>
 #include <QMessageBox>
@@ -100,10 +100,11 @@ void LinkControlTest::link() {
     QCOMPARE(program.statusText(), statusText);
     QCOMPARE(program.linked(), linked);
     QCOMPARE(program.unlinked(), !linked);
-    QCOMPARE(program.main.window->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(program.main.window->windowTitle(),
+             linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
     QCOMPARE(program.main.publicLinkEdit->text(), linked ? QStringLiteral("Your Link: ") + ServiceDomain +
-                                                   QStringLiteral("/cgi-bin/zabrell/link.cgi?user=joe%20b")
-                                             : QString());
+                                                               QStringLiteral("/cgi-bin/zabrell/link.cgi?user=joe%20b")
+                                                         : QString());
     QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
     if (!messageCaption.isEmpty()) {
         const MessageBoxes::Message& shown = program.messages.first();
@@ -173,7 +174,8 @@ void LinkControlTest::unlink() {
     QCOMPARE(program.statusText(), statusText);
     QCOMPARE(program.linked(), linked);
     QCOMPARE(program.unlinked(), !linked);
-    QCOMPARE(program.main.window->windowTitle(), linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
+    QCOMPARE(program.main.window->windowTitle(),
+             linked ? QStringLiteral("Zabrell (Linked)") : QStringLiteral("Zabrell (Unlinked)"));
     QCOMPARE(program.main.publicLinkEdit->text(), link);
     QCOMPARE(program.messages.size(), messageCaption.isEmpty() ? 0 : 1);
     if (!messageCaption.isEmpty()) {
@@ -313,7 +315,8 @@ void LinkControlTest::startup() {
     bool progressAloneWhileWaiting = false;
     connect(&program.service, &FakeService::requestReceived, this, [&] {
         progressAloneWhileWaiting =
-            program.progress.window->isVisible() && program.progress.window->windowTitle() == QStringLiteral("Linking") &&
+            program.progress.window->isVisible() &&
+            program.progress.window->windowTitle() == QStringLiteral("Linking") &&
             program.progress.messageLabel->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
             !onScreen(program.main.window);
     });
@@ -389,7 +392,8 @@ void LinkControlTest::close() {
     QCOMPARE(program.progress.window->isVisible(), unlinkSent);
     if (unlinkSent) {
         QCOMPARE(program.progress.window->windowTitle(), QStringLiteral("Unlinking"));
-        QCOMPARE(program.progress.messageLabel->text(), QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
+        QCOMPARE(program.progress.messageLabel->text(),
+                 QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
     }
     QCOMPARE(program.messages.isEmpty() ? QString() : program.messages.first().text, message);
     // The reply of the unlink at close is not looked at.

@@ -1,8 +1,8 @@
 // The URL texts of the service's requests, the encoding of their values, and what each reply code means.
-#include "support/FakeService.h"
 #include "service/ServiceClient.h"
 #include "service/ServiceDomain.h"
 #include "service/ServiceUrls.h"
+#include "support/FakeService.h"
 
 #include <QTest>
 
@@ -117,8 +117,8 @@ void ServiceTest::replyMeanings_data() {
                         << R::UserNameTaken;
     QTest::newRow("22") << QByteArray("22") << L::Refused << U::Refused << A::Refused << R::NoUserName;
     QTest::newRow("23") << QByteArray("23") << L::Refused << U::Refused << A::Refused << R::NoPassword;
-    QTest::newRow("NUL then anything") << QByteArray("20\0xy", 5) << L::UnknownUser << U::UnknownUser
-                                       << A::InvalidUser << R::UserNameNotAlphanumeric;
+    QTest::newRow("NUL then anything") << QByteArray("20\0xy", 5) << L::UnknownUser << U::UnknownUser << A::InvalidUser
+                                       << R::UserNameNotAlphanumeric;
     const std::pair<const char*, QByteArray> noCode[] = {
         {"line feed", "10\n"}, {"CR LF", "10\r\n"}, {"four bytes", "1000"},           {"one byte", "1"},
         {"empty", ""},         {"11", "11"},        {"HTML page", "<html>10</html>"},

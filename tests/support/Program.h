@@ -3,10 +3,10 @@
 // the windows' controls by their object names, as a user's tools would.
 #pragma once
 
-#include "support/FakeService.h"
-#include "support/InMemoryCredentialStore.h"
 #include "platform/AddressWatcher.h"
 #include "service/ServiceClient.h"
+#include "support/FakeService.h"
+#include "support/InMemoryCredentialStore.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageLoop.h"
 #include "ui/ProgramWindows.h"
