@@ -70,7 +70,8 @@ int benchSave(int argc, char* argv[]) {
     AddressWatcher addressWatcher;
     InMemoryCredentialStore passwordStore;
     const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
-    const auto save = [&] { saveSettings(windows.main().settingsTable(), settingsFilePath(), passwordStore); };
+    StoredSettings settings(passwordStore);
+    const auto save = [&] { settings.save(windows.main().settingsTable(), settingsFilePath()); };
     for (const qsizetype bytes : UnknownKeyBytes) {
         writeFile(settingsFilePath(), unknownKeys(bytes));
         save(); // the first save adds the program's keys; the timed ones replace them

@@ -87,7 +87,11 @@ void HttpClient::get(const QString& url, QIODevice& body) {
     if (m_busy)
         throw HttpError(QStringLiteral("HTTP component is busy"));
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    Q_EMIT busyChanged(true);
+    const auto idle = qScopeGuard([this] {
+        m_busy = false;
+        Q_EMIT busyChanged(false);
+    });
     const QDeadlineTimer deadline(m_requestTimeout);
 
     HttpTarget target = parseUrlText(url);

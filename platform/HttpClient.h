@@ -53,6 +53,10 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
+Q_SIGNALS:
+    // A request has begun waiting, or has ended.
+    void busyChanged(bool busy);
+
 private:
     HttpReplyReader exchange(const HttpTarget& target, const QDeadlineTimer& deadline);
     QHostAddress lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port);

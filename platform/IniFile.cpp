@@ -8,7 +8,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <climits>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -256,6 +258,15 @@ std::optional<int> parseInteger(const QByteArray& value) {
 
 // --- The file ---
 
+bool syncFolder(const QString& folder) {
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
 std::optional<QByteArray> readContents(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -333,6 +344,10 @@ void IniFile::save(const QByteArray& contents) const {
         failToWrite();
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
+        failToWrite();
+    // The file's new name is an entry of its folder, which reaches the disk only when the folder is synced: until
+    // then a power cut could bring the old file back.
+    if (!syncFolder(QFileInfo(m_fileName).absolutePath()))
         failToWrite();
 }
 

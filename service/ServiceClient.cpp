@@ -69,6 +69,11 @@ Outcome meaningOf(const ReplyCode& code, std::initializer_list<std::pair<std::st
 
 } // namespace
 
+ServiceClient::ServiceClient(QObject* parent)
+    : QObject(parent) {
+    connect(&m_http, &HttpClient::busyChanged, this, &ServiceClient::waitingChanged);
+}
+
 LinkOutcome ServiceClient::link(const Login& login, ServerType serverType) {
     const ReplyCode code = fetch(m_http, linkUrl(login.user, login.password, serverType));
     using enum LinkOutcome;

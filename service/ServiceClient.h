@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 #include "service/ServiceUrls.h"
 
+#include <QObject>
 #include <QString>
 
 // The account a request is made for, as the user typed it.
@@ -20,16 +21,24 @@ enum class RegistrationOutcome { Registered, UserNameNotAlphanumeric, UserNameTa
 // Sends each request through the one HTTP client and reads the two-character code at the start of the reply body.
 // A request that fails (the service cannot be reached, an HTTP status of 400 or more, or another request still
 // waiting) throws HttpError with the text the user is shown.
-class ServiceClient {
+class ServiceClient : public QObject {
+    Q_OBJECT
 public:
+    explicit ServiceClient(QObject* parent = nullptr);
+
     LinkOutcome link(const Login& login, ServerType serverType);
     UnlinkOutcome unlink(const Login& login);
     AccountUpdateOutcome updateAccount(const Login& login, const QString& email, const QString& offlineUrl);
     RegistrationOutcome registerAccount(const Login& login, const QString& email);
 
     // A request is waiting; another one would be refused.
-    bool isBusy() const { return m_http.isBusy(); }
+    bool isWaiting() const { return m_http.isBusy(); }
     HttpClient& http() { return m_http; }
+
+Q_SIGNALS:
+    // A request has begun waiting, or has ended: whatever would start another request or open a window that waits
+    // for the user must wait too.
+    void waitingChanged(bool waiting);
 
 private:
     HttpClient m_http;

@@ -12,25 +12,14 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 // The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
 // the clear-text value that settings files of earlier releases hold, which moves to the store at the next save.
-void loadPassword(const IniFile& file, const Setting& setting, const PasswordBinding& password,
-                  CredentialStore& store) {
+PasswordRead loadPassword(const IniFile& file, const Setting& setting, const PasswordBinding& password,
+                          CredentialStore& store) {
     const PasswordRead remembered = store.readPassword();
     if (remembered.outcome == PasswordRead::Outcome::Entry)
         password.box.set(remembered.password);
     else
         password.box.set(file.readString(setting.section, setting.key, password.box.get()));
-}
-
-// The file never holds the password: it goes to the store, empty unless the user asked to remember it. The box is
-// emptied too when it is not to be remembered, once the file is safely written.
-SaveResult storePassword(const PasswordBinding& password, CredentialStore& store) {
-    const bool remember = password.remember();
-    const PasswordWrite stored = store.writePassword(remember ? password.box.get() : QString());
-    if (!remember)
-        password.box.set(QString());
-    if (!stored.succeeded && remember)
-        return SaveResult{stored.reason};
-    return {};
+    return remembered;
 }
 
 } // namespace
@@ -40,21 +29,29 @@ QString settingsFilePath() {
            QStringLiteral("/Zabrell/Zabrell.ini");
 }
 
-void loadSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store) {
+LoadResult StoredSettings::load(const std::vector<Setting>& table, const QString& path) {
     const IniFile file(path);
+    LoadResult result;
     for (const Setting& setting : table) {
         std::visit(
             Overloaded{
                 [&](const Binding<int>& b) { b.set(file.readInteger(setting.section, setting.key, b.get())); },
                 [&](const Binding<bool>& b) { b.set(file.readBool(setting.section, setting.key, b.get())); },
                 [&](const Binding<QString>& b) { b.set(file.readString(setting.section, setting.key, b.get())); },
-                [&](const PasswordBinding& b) { loadPassword(file, setting, b, store); },
+                [&](const PasswordBinding& b) {
+                    const PasswordRead read = loadPassword(file, setting, b, m_passwordStore);
+                    if (read.outcome != PasswordRead::Outcome::Failure)
+                        return;
+                    m_filledWithoutStore = b.box.get();
+                    result.passwordNotRead = read.reason;
+                },
             },
             setting.binding);
     }
+    return result;
 }
 
-SaveResult saveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store) {
+SaveResult StoredSettings::save(const std::vector<Setting>& table, const QString& path) {
     IniFile file(path);
     // The file gets all the keys of this save in one replacement, or none: a crash never leaves two saves mixed.
     file.beginUpdate();
@@ -73,5 +70,21 @@ SaveResult saveSettings(const std::vector<Setting>& table, const QString& path, 
     }
     file.updateFile();
     // Only now that the file is written: a save that fails changes neither the store nor the password box.
-    return password ? storePassword(*password, store) : SaveResult{};
+    return password ? storePassword(*password) : SaveResult{};
+}
+
+// The file never holds the password: it goes to the store, empty unless the user asked to remember it. The box is
+// emptied too when it is not to be remembered. A password the store could not give at the load is left in the store
+// unless the user has typed another: the box holds only what the file had, maybe nothing, maybe an old clear text.
+SaveResult StoredSettings::storePassword(const PasswordBinding& password) {
+    const bool remember = password.remember();
+    const bool unseenAndUnchanged = m_filledWithoutStore == password.box.get();
+    PasswordWrite stored = PasswordWrite::success();
+    if (!unseenAndUnchanged)
+        stored = m_passwordStore.writePassword(remember ? password.box.get() : QString());
+    if (!remember)
+        password.box.set(QString());
+    if (!stored.succeeded && remember)
+        return SaveResult{stored.reason};
+    return {};
 }

@@ -30,14 +30,35 @@ struct Setting {
     std::variant<Binding<int>, Binding<bool>, Binding<QString>, PasswordBinding> binding;
 };
 
+// What a load could not do: the reason the remembered password could not be read, if it could not.
+struct LoadResult {
+    std::optional<QString> passwordNotRead;
+};
+
 // What a completed save could not do: the reason the password could not be remembered, if it could not.
 struct SaveResult {
     std::optional<QString> passwordNotRemembered;
 };
 
-// Reads every key in the order of the table; a missing or unreadable value leaves the place as it is.
-void loadSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
-// Writes every key in the order of the table, all in one replacement of the file, then the password to the store.
-// Throws IniFileError when the file cannot be written; then the file holds none of this save, and neither the store
-// nor any place has been changed.
-SaveResult saveSettings(const std::vector<Setting>& table, const QString& path, CredentialStore& store);
+// The settings kept between runs, in the settings file and the credential store. It remembers from the load to the
+// save whether the remembered password could be read: a save must not replace a password it never saw.
+class StoredSettings {
+public:
+    explicit StoredSettings(CredentialStore& passwordStore)
+        : m_passwordStore(passwordStore) {}
+
+    // Reads every key in the order of the table; a missing or unreadable value leaves the place as it is.
+    LoadResult load(const std::vector<Setting>& table, const QString& path);
+    // Writes every key in the order of the table, all in one replacement of the file, then the password to the
+    // store. Throws IniFileError when the file cannot be written; then the file holds none of this save, and neither
+    // the store nor any place has been changed.
+    SaveResult save(const std::vector<Setting>& table, const QString& path);
+
+private:
+    SaveResult storePassword(const PasswordBinding& password);
+
+    CredentialStore& m_passwordStore;
+    // What the password box was filled with when the store could not be read: while the box still holds it, the
+    // store keeps the password it has.
+    std::optional<QString> m_filledWithoutStore;
+};

@@ -75,7 +75,7 @@ int saveForever(const QString& configHome, qint64 first) {
     std::fflush(stdout);
     for (qint64 n = first;; ++n) {
         showValues(program, n);
-        saveSettings(program.windows.main().settingsTable(), settingsFilePath(), *program.store);
+        StoredSettings(*program.store).save(program.windows.main().settingsTable(), settingsFilePath());
         std::printf("%lld\n", static_cast<long long>(n));
         std::fflush(stdout);
     }

@@ -50,7 +50,9 @@ private Q_SLOTS:
     void accountUpdate();
     void setupClosesKeepingTexts();
     void closeWaitsForTheUpdate();
-    void relinkDuringUpdateIsRefused();
+    void relinkWaitsForADialogsRequest_data();
+    void relinkWaitsForADialogsRequest();
+    void commandsWaitWhileARequestWaits();
     void registration_data();
     void registration();
     void successfulRegistrationFillsTheProgram();
@@ -151,23 +153,71 @@ void DialogsTest::closeWaitsForTheUpdate() {
     QVERIFY(!m_program->setup.window->isVisible());
 }
 
-// A re-link that the watcher starts while the dialog's request waits meets the busy client and fails silently;
-// the dialog's own reply is the one examined.
-void DialogsTest::relinkDuringUpdateIsRefused() {
+// A re-link that the watcher starts while a dialog's request waits is not refused: it is sent once that request has
+// ended, and meanwhile the dialog's own reply is the one examined.
+void DialogsTest::relinkWaitsForADialogsRequest_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("caption"); // of the dialog's message for the reply "21"
+    QTest::newRow("account update") << "setup"
+                                    << "Invalid Password";
+    QTest::newRow("registration") << "registration"
+                                  << "Registration Failed";
+}
+
+void DialogsTest::relinkWaitsForADialogsRequest() {
+    QFETCH(QString, dialog);
+    QFETCH(QString, caption);
     m_program.reset();
     m_program = std::make_unique<Program>();
     m_program->startLinked();
-    m_program->service.setReplies({FakeService::reply("21")});
-    connect(&m_program->service, &FakeService::requestReceived, this, [this] {
+    m_program->service.setReplies({FakeService::reply("10"), FakeService::reply("21"), FakeService::reply("10")});
+    connect(&m_program->service, &FakeService::requestReceived, this, [this](int index) {
+        if (index != 1)
+            return;
         m_program->setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
         m_program->poll();
     });
-    m_program->setup.window->show();
-    m_program->setup.updateAccountButton->click();
-    QCOMPARE(m_program->service.requests().size(), 2);
+    QPushButton* request = dialog == QStringLiteral("setup") ? m_program->setup.updateAccountButton
+                                                             : m_program->registration.registerButton;
+    request->window()->show();
+    request->click();
     QCOMPARE(m_program->messages.size(), 1);
-    QCOMPARE(m_program->messages.first().caption, QStringLiteral("Invalid Password"));
-    QVERIFY(m_program->unlinked());
+    QCOMPARE(m_program->messages.first().caption, caption);
+    QTRY_COMPARE(m_program->service.requests().size(), 3);
+    QVERIFY(m_program->service.requestLines().at(2).contains("/post.cgi?"));
+    QTRY_VERIFY(m_program->linked());
+    QCOMPARE(m_program->main.localIpValue->text(), QStringLiteral("192.0.2.7"));
+}
+
+// While any request waits, nothing can open a window that waits for the user, nor start a second request: the
+// menu's commands are off, and so is a dialog's request button, until the request has ended.
+void DialogsTest::commandsWaitWhileARequestWaits() {
+    QList<QAction*> commands{m_program->main.setupAction, m_program->main.registerAction, m_program->main.howToAction,
+                             m_program->main.aboutAction};
+    m_program->registration.window->show();
+    QStringList enabledWhileWaiting;
+    bool aboutOpened = false;
+    connect(&m_program->service, &FakeService::requestReceived, this, [&] {
+        for (QAction* command : commands) {
+            if (command->isEnabled())
+                enabledWhileWaiting << command->objectName();
+        }
+        if (m_program->registration.registerButton->isEnabled())
+            enabledWhileWaiting << m_program->registration.registerButton->objectName();
+        // Were the About box to open now, the link could not end before the box was closed.
+        QTimer::singleShot(2000, m_program->about.window, [&] {
+            aboutOpened = m_program->about.window->isVisible();
+            m_program->about.okButton->click();
+        });
+        m_program->main.aboutAction->trigger();
+    });
+    m_program->main.linkButton->click();
+    QCOMPARE(enabledWhileWaiting, QStringList());
+    QVERIFY(!aboutOpened);
+    QVERIFY(m_program->linked());
+    for (QAction* command : commands)
+        QVERIFY(command->isEnabled());
+    QVERIFY(m_program->registration.registerButton->isEnabled());
 }
 
 void DialogsTest::registration_data() {

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <dlfcn.h>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unistd.h>
@@ -57,6 +60,20 @@ template <typename Write> QString failureOf(Write&& write) {
 
 } // namespace
 
+// Every fsync of this process goes through here first: the test sees what was synced and when.
+namespace {
+std::function<void(const QString& path)> fsyncSeen;
+}
+
+extern "C" int fsync(int descriptor) {
+    if (fsyncSeen) {
+        const QString link = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
+        fsyncSeen(QFileInfo(link).symLinkTarget());
+    }
+    static const auto realFsync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return realFsync(descriptor);
+}
+
 class IniFileTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -79,6 +96,7 @@ private Q_SLOTS:
     void readsAndWritesTheFileAfresh();
     void writeReplacesTheFileWhole();
     void heldWritesReachTheFileTogether();
+    void writeSyncsTheFolderAfterTheFile();
     void failedWrite_data();
     void failedWrite();
 
@@ -406,6 +424,20 @@ void IniFileTest::heldWritesReachTheFileTogether() {
     QCOMPARE(fileContents(), QByteArray("[S]\nk=2\n\n[T]\nname=x\n"));
     file.writeInteger(S, K, 3); // no longer held
     QCOMPARE(fileContents(), QByteArray("[S]\nk=3\n\n[T]\nname=x\n"));
+}
+
+// A save reaches the disk whole: the new file, then the folder entry that gives it its name, so that a power cut
+// cannot bring the old file back.
+void IniFileTest::writeSyncsTheFolderAfterTheFile() {
+    putFile("[Login]\nUsername=old\n");
+    QStringList folderSyncsWithNewFile;
+    fsyncSeen = [&](const QString& synced) {
+        if (synced == QFileInfo(m_dir->path()).canonicalFilePath() && fileContents().contains("Username=new"))
+            folderSyncsWithNewFile << synced;
+    };
+    IniFile(path()).writeString(QStringLiteral("Login"), QStringLiteral("Username"), QStringLiteral("new"));
+    fsyncSeen = nullptr;
+    QCOMPARE(folderSyncsWithNewFile.size(), 1);
 }
 
 void IniFileTest::failedWrite_data() {

@@ -50,12 +50,12 @@ private Q_SLOTS:
     void relinkOutcomes();
     void returnOnlineWhileUnlinkedOnlyShowsAddress();
     void screenReadersReadTheValues();
-    void relinkDuringAnotherRequestFailsSilently();
     void startup_data();
     void startup();
     void close_data();
     void close();
-    void closeWhileLinkWaits();
+    void closeWhileARequestWaits_data();
+    void closeWhileARequestWaits();
     void exceptionText_data();
     void exceptionText();
     void realFailureBox();
@@ -273,24 +273,6 @@ void LinkControlTest::screenReadersReadTheValues() {
     QCOMPARE(status->text(QAccessible::Name), QStringLiteral("IP Address Linked Successfully"));
 }
 
-// A re-link that the watcher starts while another request waits (as a dialog's does) is refused without a
-// message; the waiting request goes on and finds its own reply code.
-void LinkControlTest::relinkDuringAnotherRequestFailsSilently() {
-    Program program;
-    program.startLinked();
-    program.service.setReplies({FakeService::reply("23")});
-    connect(&program.service, &FakeService::requestReceived, this, [&] {
-        program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-        program.poll();
-    });
-    const RegistrationOutcome outcome =
-        program.serviceClient.registerAccount({QStringLiteral("new"), QStringLiteral("pw")}, {});
-    QCOMPARE(outcome, RegistrationOutcome::NoPassword);
-    QCOMPARE(program.service.requests().size(), 2);
-    QVERIFY(program.unlinked());
-    QVERIFY(program.messages.isEmpty());
-}
-
 void LinkControlTest::startup_data() {
     QTest::addColumn<bool>("linkOnStartup");
     QTest::addColumn<FakeReply>("reply");
@@ -400,18 +382,69 @@ void LinkControlTest::close() {
     QCOMPARE(program.linked(), linked);
 }
 
-// Closing while a link waits skips the unlink at close; the link still completes, its message box included.
-void LinkControlTest::closeWhileLinkWaits() {
+// A close asked for while a request waits runs once that request's handler has finished, with the state as it then
+// is: linked, with "Unlink On Close" set, means the unlink at close is sent.
+void LinkControlTest::closeWhileARequestWaits_data() {
+    QTest::addColumn<bool>("linkedBefore");
+    QTest::addColumn<QString>("request"); // "link", "unlink" or "re-link"
+    QTest::addColumn<QList<FakeReply>>("replies");
+    QTest::addColumn<QStringList>("scripts"); // of the requests from that one on
+    QTest::addColumn<QStringList>("messages");
+    const FakeReply ok = FakeService::reply("10");
+    const QString post = QStringLiteral("post"), unpost = QStringLiteral("unpost");
+    QTest::newRow("link answered 10") << false << "link" << QList<FakeReply>{ok} << QStringList{post, unpost}
+                                      << QStringList{};
+    QTest::newRow("link refused") << false << "link" << QList<FakeReply>{FakeService::reply("20")} << QStringList{post}
+                                  << QStringList{QStringLiteral("Username not found")};
+    QTest::newRow("unlink that fails") << true << "unlink" << QList<FakeReply>{NotFound, ok}
+                                       << QStringList{unpost, unpost} << QStringList{Zabrell};
+    QTest::newRow("re-link answered 10") << true << "re-link" << QList<FakeReply>{ok} << QStringList{post, unpost}
+                                         << QStringList{};
+}
+
+void LinkControlTest::closeWhileARequestWaits() {
+    QFETCH(bool, linkedBefore);
+    QFETCH(QString, request);
+    QFETCH(QList<FakeReply>, replies);
+    QFETCH(QStringList, scripts);
+    QFETCH(QStringList, messages);
     Program program;
-    program.start();
+    if (linkedBefore)
+        program.startLinked();
+    else
+        program.start();
     program.main.unlinkOnCloseCheck->setChecked(true);
-    program.service.setReplies({FakeService::reply("20")});
-    connect(&program.service, &FakeService::requestReceived, this, [&] { program.main.window->close(); });
-    program.main.linkButton->click();
+    const qsizetype first = program.service.requests().size();
+    program.service.setReplies(QList<FakeReply>(first, FakeService::reply("10")) + replies);
+    bool closedWhileWaiting = true;
+    connect(&program.service, &FakeService::requestReceived, this, [&](int index) {
+        if (index != first)
+            return;
+        program.main.window->close();
+        closedWhileWaiting = !program.messageLoop.hasQuit() && program.main.window->isVisible();
+    });
+
+    if (request == QStringLiteral("link"))
+        program.main.linkButton->click();
+    else if (request == QStringLiteral("unlink"))
+        program.main.unlinkButton->click();
+    else {
+        program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+        program.poll();
+    }
+
+    QVERIFY(closedWhileWaiting);
     QVERIFY(program.messageLoop.hasQuit());
-    QCOMPARE(program.service.requests().size(), 1);
-    QCOMPARE(program.messages.size(), 1);
-    QCOMPARE(program.messages.first().caption, QStringLiteral("Username not found"));
+    QVERIFY(!program.main.window->isVisible());
+    QStringList sent;
+    for (const QByteArray& line : program.service.requestLines().mid(first))
+        sent << QString::fromLatin1(line.mid(line.indexOf("/cgi-bin/zabrell/") + 17).split('.').first());
+    QCOMPARE(sent, scripts);
+    QStringList shown;
+    for (const auto& message : program.messages)
+        shown << message.caption;
+    QCOMPARE(shown, messages);
+    QVERIFY(program.settingsText().contains("UnlinkClose=1"));
 }
 
 void LinkControlTest::exceptionText_data() {

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void rememberedPassword_data();
     void rememberedPassword();
     void storeThatCannotRememberIsReported();
+    void unreadableStoreKeepsItsPassword_data();
+    void unreadableStoreKeepsItsPassword();
     void failedSaveKeepsTheProgramOpen();
 };
 
@@ -173,6 +175,37 @@ void SettingsTest::storeThatCannotRememberIsReported() {
     QVERIFY(program.settingsText().contains("RememberPassword=1"));
 }
 
+// A store that could not be read at the start (a locked keyring, an unlock prompt that outlasted the wait) keeps its
+// password at the close unless the user typed another: the box held only what the file had.
+void SettingsTest::unreadableStoreKeepsItsPassword_data() {
+    QTest::addColumn<QByteArray>("filePassword");
+    QTest::addColumn<QString>("typed"); // what the user types into the box; empty: the box is left alone
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("nothing in the file") << QByteArray() << QString() << "real";
+    QTest::newRow("an earlier release's clear text") << QByteArray("old") << QString() << "real";
+    QTest::newRow("a password typed") << QByteArray() << "new"
+                                      << "new";
+}
+
+void SettingsTest::unreadableStoreKeepsItsPassword() {
+    QFETCH(QByteArray, filePassword);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    Program program;
+    program.store->writePassword(QStringLiteral("real"));
+    program.store->setReadFailure(QStringLiteral("the keyring is locked"));
+    program.writeSettings("[Login]\nPassword=" + filePassword + "\n[Setup]\nRememberPassword=1\n");
+    program.start();
+    QCOMPARE(program.statusText(), QStringLiteral("The remembered password could not be read: the keyring is locked"));
+    program.store->setReadFailure(std::nullopt); // unlocked by the time the program closes
+    if (!typed.isEmpty())
+        program.main.passwordEdit->setText(typed);
+    program.main.window->close();
+    QVERIFY(program.messageLoop.hasQuit());
+    QCOMPARE(program.store->entry(), std::optional<QString>(stored));
+    QVERIFY(!program.settingsText().contains("old"));
+}
+
 // A settings file that cannot be written stops the close: the failure is shown, the unlink at close does not run,
 // and the program stays open as it was, the typed password included although it is not to be remembered; the next
 // close tries the whole save again.
@@ -194,12 +227,19 @@ void SettingsTest::failedSaveKeepsTheProgramOpen() {
     QCOMPARE(program.messages.first().text, QStringLiteral("Unable to write to %1.").arg(program.settingsPath()));
     QCOMPARE(program.main.passwordEdit->text(), QStringLiteral("typed pw"));
     QCOMPARE(program.store->entry(), std::nullopt);
+    // The watcher runs on: the machine going and coming back re-links, with the password as typed.
+    QVERIFY(program.addressWatcher.isEnabled());
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.poll();
+    QCOMPARE(program.service.requests().size(), requestsBefore + 1);
+    QVERIFY(program.service.requestLines().last().contains("/post.cgi?user=joe&password=typed%20pw&"));
+    QVERIFY(program.linked());
 
     QVERIFY(QDir(program.settingsPath()).removeRecursively());
     program.main.window->close();
     QVERIFY(program.messageLoop.hasQuit());
-    QCOMPARE(program.service.requests().size(), requestsBefore + 1);
-    QVERIFY(program.service.requestLines().last().contains("?user=joe&password=typed%20pw "));
+    QCOMPARE(program.service.requests().size(), requestsBefore + 2);
+    QVERIFY(program.service.requestLines().last().contains("/unpost.cgi?user=joe&password=typed%20pw "));
     QVERIFY(program.settingsText().contains("[Setup]"));
 }
 

@@ -41,6 +41,7 @@ AccountSetupDialog::AccountSetupDialog(ServiceClient& service, MessageLoop& mess
     setFont(defaultFormFont());
     ui->setupUi(this);
     setFixedSize(size());
+    m_updateAccountButton = std::make_unique<RequestButton>(this, ui->updateAccountButton, m_service);
     m_messageLoop.connect(ui->updateAccountButton, &QPushButton::clicked, this, [this] { updateAccount(); });
     m_messageLoop.connect(ui->okButton, &QPushButton::clicked, this, [this] { accept(); });
 }
@@ -65,8 +66,9 @@ void AccountSetupDialog::setOfflineUrl(const QString& offlineUrl) {
 
 // The button stays disabled and the hourglass stays until the user has read the outcome.
 void AccountSetupDialog::updateAccount() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     holdingCloses([this] {
-        const BusyButton busy(this, ui->updateAccountButton);
+        const auto busy = m_updateAccountButton->busy();
         const Message message = messageFor(m_service.updateAccount(m_login(), email(), offlineUrl()));
         m_messageLoop.messageBoxes().inform(message.text, message.caption);
     });

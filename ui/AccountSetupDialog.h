@@ -33,4 +33,5 @@ private:
     ServiceClient& m_service;
     MessageLoop& m_messageLoop;
     LoginSource m_login;
+    std::unique_ptr<RequestButton> m_updateAccountButton;
 };

@@ -30,14 +30,31 @@ CaptionOnlyDialog::CaptionOnlyDialog(QWidget* parent)
     : DialogBase(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
 }
 
-BusyButton::BusyButton(QWidget* dialog, QWidget* button)
+RequestButton::RequestButton(QWidget* dialog, QPushButton* button, const ServiceClient& service)
     : m_dialog(dialog)
-    , m_button(button) {
-    m_button->setEnabled(false);
-    m_dialog->setCursor(Qt::WaitCursor);
+    , m_button(button)
+    , m_service(service)
+    , m_waitingWatch(QObject::connect(&service, &ServiceClient::waitingChanged, button, [this] { update(); })) {
 }
 
-BusyButton::~BusyButton() {
-    m_button->setEnabled(true);
-    m_dialog->unsetCursor();
+RequestButton::~RequestButton() {
+    QObject::disconnect(m_waitingWatch);
+}
+
+void RequestButton::retire() {
+    m_retired = true;
+    update();
+}
+
+void RequestButton::setBusy(bool busy) {
+    m_busy = busy;
+    if (busy)
+        m_dialog->setCursor(Qt::WaitCursor);
+    else
+        m_dialog->unsetCursor();
+    update();
+}
+
+void RequestButton::update() {
+    m_button->setEnabled(!m_busy && !m_retired && !m_service.isWaiting());
 }

@@ -1,7 +1,10 @@
-// What the program's dialogs share: first-show centring, closes held while a request waits, and a busy button.
+// What the program's dialogs share: first-show centring, closes held while a request waits, and request buttons.
 #pragma once
 
+#include "service/ServiceClient.h"
+
 #include <QDialog>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <optional>
 #include <utility>
@@ -43,16 +46,33 @@ public:
     void reject() override {} // no Escape key and no close request from the window manager
 };
 
-// While it lives, a dialog's button is disabled and the hourglass is the dialog's own cursor; both come back however
-// the scope it guards is left, a failure included.
-class BusyButton {
+// A dialog's button that sends a request. It is enabled only while the dialog is not busy with a request of its own
+// and no other request of the program waits: a second request would be refused, and the message box of that refusal
+// would hold up the waiting request until the user closed it.
+class RequestButton {
 public:
-    BusyButton(QWidget* dialog, QWidget* button);
-    ~BusyButton();
-    BusyButton(const BusyButton&) = delete;
-    BusyButton& operator=(const BusyButton&) = delete;
+    RequestButton(QWidget* dialog, QPushButton* button, const ServiceClient& service);
+    ~RequestButton();
+    RequestButton(const RequestButton&) = delete;
+    RequestButton& operator=(const RequestButton&) = delete;
+
+    // While the returned guard lives, the dialog is busy with its own request: the button is disabled and the
+    // hourglass is the dialog's own cursor; both come back however the scope is left, a failure included.
+    [[nodiscard]] auto busy() {
+        setBusy(true);
+        return qScopeGuard([this] { setBusy(false); });
+    }
+    // The button is disabled for the rest of the run.
+    void retire();
 
 private:
+    void setBusy(bool busy);
+    void update();
+
     QWidget* m_dialog;
-    QWidget* m_button;
+    QPushButton* m_button;
+    const ServiceClient& m_service;
+    QMetaObject::Connection m_waitingWatch;
+    bool m_busy = false;
+    bool m_retired = false;
 };

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -53,7 +54,7 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     , ui(std::make_unique<Ui::MainWindow>())
     , m_service(parts.service)
     , m_addressWatcher(parts.addressWatcher)
-    , m_passwordStore(parts.passwordStore)
+    , m_settings(parts.passwordStore)
     , m_messageLoop(parts.messageLoop)
     , m_windows(windows) {
     setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
@@ -80,7 +81,8 @@ MainWindow::~MainWindow() = default;
 void MainWindow::connectEvents() {
     m_messageLoop.connect(ui->linkButton, &QPushButton::clicked, this, [this] { link(); });
     m_messageLoop.connect(ui->unlinkButton, &QPushButton::clicked, this, [this] { unlink(); });
-    m_messageLoop.connect(ui->exitAction, &QAction::triggered, this, [this] { close(); });
+    // Not a handler of its own: a close is held only while a handler below it waits for a request.
+    connect(ui->exitAction, &QAction::triggered, this, &QWidget::close);
     m_messageLoop.connect(ui->setupAction, &QAction::triggered, this, [this] { showAccountSetup(); });
     m_messageLoop.connect(ui->registerAction, &QAction::triggered, this, [this] { showRegistration(); });
     m_messageLoop.connect(ui->howToAction, &QAction::triggered, this, [this] { showHowTo(); });
@@ -88,6 +90,7 @@ void MainWindow::connectEvents() {
     // A re-link that fails is dropped without a word: the machine has only just come back.
     connect(&m_addressWatcher, &AddressWatcher::onlineChanged, this,
             [this] { m_messageLoop.handleQuietly([this] { onOnlineChanged(); }); });
+    connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
 }
 
 Login MainWindow::login() const {
@@ -100,6 +103,7 @@ void MainWindow::setLogin(const Login& login) {
 }
 
 void MainWindow::link() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     setStatusText(QStringLiteral("Connecting to Zabrell Server"));
     setBusy();
     const auto hideProgress = qScopeGuard([this] { m_windows.progress().hide(); });
@@ -121,6 +125,7 @@ void MainWindow::link() {
 }
 
 void MainWindow::unlink() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     setStatusText(QStringLiteral("Unlinking From Zabrell Server"));
     setBusy();
     // A refused or failed unlink leaves the server linked, once the user has read why.
@@ -141,6 +146,32 @@ void MainWindow::unlink() {
 
 void MainWindow::onOnlineChanged() {
     showAddress();
+    if (!m_addressWatcher.isOnline() || !isLinked())
+        return;
+    // The client serves one request at a time; the re-link waits for the one under way rather than being refused.
+    if (m_service.isWaiting())
+        m_relinkDue = true;
+    else
+        link();
+}
+
+// While a request waits, the commands that would open a window waiting for the user are off: the request's wait could
+// not end before that window closed.
+void MainWindow::onRequestWaitingChanged(bool waiting) {
+    for (QAction* command : {ui->setupAction, ui->registerAction, ui->howToAction, ui->aboutAction})
+        command->setEnabled(!waiting);
+    // Not from inside the request that has just ended: from the event loop, once it has returned.
+    if (!waiting && m_relinkDue)
+        QTimer::singleShot(0, this, [this] { m_messageLoop.handleQuietly([this] { relinkIfStillDue(); }); });
+}
+
+void MainWindow::relinkIfStillDue() {
+    if (!std::exchange(m_relinkDue, false))
+        return;
+    if (m_service.isWaiting()) {
+        m_relinkDue = true; // another request began meanwhile; its end brings this back
+        return;
+    }
     if (m_addressWatcher.isOnline() && isLinked())
         link();
 }
@@ -154,6 +185,7 @@ void MainWindow::linkAtStartup() {
 // The reply is not looked at: the program is closing whatever the service says. A failed request is shown and
 // the close goes on.
 void MainWindow::unlinkAtClose(const Login& typed) {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     m_windows.progress().showProgress(QStringLiteral("Unlinking"),
                                       QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
     try {
@@ -165,18 +197,23 @@ void MainWindow::unlinkAtClose(const Login& typed) {
 
 void MainWindow::onFirstShow() {
     m_addressWatcher.setInterval(2000);
-    loadSettings(settingsTable(), settingsFilePath(), m_passwordStore);
+    const LoadResult loaded = m_settings.load(settingsTable(), settingsFilePath());
     ui->linkButton->setEnabled(true);
     ui->unlinkButton->setEnabled(false);
     showAddress();
+    if (loaded.passwordNotRead)
+        setStatusText(QStringLiteral("The remembered password could not be read: ") + *loaded.passwordNotRead);
     if (ui->linkOnStartupCheck->isChecked())
         linkAtStartup();
 }
 
 void MainWindow::onClose() {
     m_addressWatcher.setEnabled(false);
+    // A close that the settings file refuses leaves the program as it was, watching on.
+    auto watchingOnIfRefused = qScopeGuard([this] { m_addressWatcher.setEnabled(true); });
     const Login typed = login(); // saving may empty the password box; the unlink sends what was typed
-    const SaveResult saved = saveSettings(settingsTable(), settingsFilePath(), m_passwordStore);
+    const SaveResult saved = m_settings.save(settingsTable(), settingsFilePath());
+    watchingOnIfRefused.dismiss();
     if (saved.passwordNotRemembered)
         m_messageLoop.messageBoxes().inform(QStringLiteral("Your password could not be remembered: %1\n"
                                                            "You will need to type it again at the next start.")
@@ -249,6 +286,21 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_messageLoop.hasQuit()) { // closed already; the program ends once its handlers have
+        event->accept();
+        return;
+    }
+    // A close asked for while a request waits, or while its outcome shows, runs once that handler has finished, with
+    // the state as it then is: a link that completes meanwhile is unlinked at close when the user asked for that.
+    if (m_messageLoop.isHandlingRequest()) {
+        event->ignore();
+        if (!std::exchange(m_closeHeld, true))
+            m_messageLoop.afterRequests([this] {
+                m_closeHeld = false;
+                close();
+            });
+        return;
+    }
     if (!m_messageLoop.handle([this] { onClose(); })) {
         event->ignore();
         return;

@@ -39,6 +39,8 @@ private:
     void link();
     void unlink();
     void onOnlineChanged();
+    void onRequestWaitingChanged(bool waiting);
+    void relinkIfStillDue();
     void linkAtStartup();
     void unlinkAtClose(const Login& typed);
 
@@ -61,8 +63,10 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     ServiceClient& m_service;
     AddressWatcher& m_addressWatcher;
-    CredentialStore& m_passwordStore;
+    StoredSettings m_settings;
     MessageLoop& m_messageLoop;
     const ProgramWindows& m_windows;
     bool m_shown = false;
+    bool m_closeHeld = false;
+    bool m_relinkDue = false;
 };

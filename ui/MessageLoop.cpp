@@ -13,6 +13,25 @@ void MessageLoop::run(QWidget* mainWindow) {
         QApplication::exec();
 }
 
+MessageLoop::RequestHandling::RequestHandling(MessageLoop& loop)
+    : m_loop(loop) {
+    ++m_loop.m_requestsHandled;
+}
+
+MessageLoop::RequestHandling::~RequestHandling() {
+    if (--m_loop.m_requestsHandled == 0) {
+        for (auto& work : std::exchange(m_loop.m_afterRequests, {}))
+            work();
+    }
+}
+
+void MessageLoop::afterRequests(std::function<void()> work) {
+    if (m_requestsHandled == 0)
+        work();
+    else
+        m_afterRequests.push_back(std::move(work));
+}
+
 void MessageLoop::quit() {
     m_quit = true;
     quitWhenIdle();

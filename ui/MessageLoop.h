@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QScopeGuard>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -27,8 +29,21 @@ public:
     template <typename Sender, typename Signal, typename Handler>
     void connect(Sender* sender, Signal signal, QObject* context, Handler handler);
 
-    // Whether an event handler is running: a request or a message box may be waiting in it.
-    bool isHandling() const { return m_handlersRunning > 0; }
+    // Held by a handler from before it sends a request until it has shown the outcome.
+    class RequestHandling {
+    public:
+        explicit RequestHandling(MessageLoop& loop);
+        ~RequestHandling();
+        RequestHandling(const RequestHandling&) = delete;
+        RequestHandling& operator=(const RequestHandling&) = delete;
+
+    private:
+        MessageLoop& m_loop;
+    };
+    bool isHandlingRequest() const { return m_requestsHandled > 0; }
+    // Runs `work` once no handler is sending a request or showing its outcome; at once when none is. It must not
+    // throw: it runs where the last of those handlers ends.
+    void afterRequests(std::function<void()> work);
 
     // Shows `mainWindow` and runs the message loop until quit() takes effect.
     void run(QWidget* mainWindow);
@@ -42,6 +57,8 @@ private:
     void quitWhenIdle();
 
     MessageBoxes& m_messageBoxes;
+    std::vector<std::function<void()>> m_afterRequests;
+    int m_requestsHandled = 0;
     int m_handlersRunning = 0;
     bool m_running = false;
     bool m_quit = false;

@@ -43,6 +43,7 @@ RegistrationDialog::RegistrationDialog(ServiceClient& service, MessageLoop& mess
     , m_messageLoop(messageLoop) {
     setFont(defaultFormFont());
     ui->setupUi(this);
+    m_registerButton = std::make_unique<RequestButton>(this, ui->registerButton, m_service);
     m_messageLoop.connect(ui->registerButton, &QPushButton::clicked, this, [this] { registerAccount(); });
     m_messageLoop.connect(ui->closeButton, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -50,11 +51,12 @@ RegistrationDialog::RegistrationDialog(ServiceClient& service, MessageLoop& mess
 RegistrationDialog::~RegistrationDialog() = default;
 
 void RegistrationDialog::registerAccount() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     holdingCloses([this] {
         RegistrationOutcome outcome;
         {
             // The button and the cursor are back before the outcome is shown, whichever message follows.
-            const BusyButton busy(this, ui->registerButton);
+            const auto busy = m_registerButton->busy();
             outcome = m_service.registerAccount(Login{ui->usernameEdit->text(), ui->passwordEdit->text()},
                                                 ui->emailEdit->text());
         }
@@ -65,6 +67,6 @@ void RegistrationDialog::registerAccount() {
         // The boxes as they stand now: the user may have edited them while the request waited.
         Q_EMIT accountRegistered(Login{ui->usernameEdit->text(), ui->passwordEdit->text()}, ui->emailEdit->text());
         // Only one account can be registered in a run.
-        ui->registerButton->setEnabled(false);
+        m_registerButton->retire();
     });
 }

@@ -27,4 +27,5 @@ private:
     std::unique_ptr<Ui::RegistrationDialog> ui;
     ServiceClient& m_service;
     MessageLoop& m_messageLoop;
+    std::unique_ptr<RequestButton> m_registerButton;
 };
