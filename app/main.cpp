@@ -1,7 +1,9 @@
-// The program's entry point: the application set up, the parts the windows stand on, the five windows in their
-// order, and the message loop.
+// The program's entry point: one running program per user, the parts the windows stand on, the five windows in their
+// order, a clean end however it comes, and the message loop.
 #include "platform/AddressWatcher.h"
 #include "platform/KeychainCredentialStore.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "service/ServiceClient.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
@@ -14,15 +16,22 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString title = QStringLiteral("Zabrell");
+    // A second start hands over to the running program before it reads a setting or sends a request.
+    SingleInstance instance(QStringLiteral("org.zabrell.Zabrell"));
+    if (!instance.claim())
+        return 0;
     setUpApplication(title);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png"))); // for every window
     MessageBoxes messageBoxes(title);
     MessageLoop messageLoop(messageBoxes);
     try {
+        TerminationSignals terminationSignals;
         ServiceClient service;
         AddressWatcher addressWatcher;
         KeychainCredentialStore passwordStore;
         const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
+        windows.closeOnSessionEnd(terminationSignals);
+        QObject::connect(&instance, &SingleInstance::activationRequested, &windows.main(), &MainWindow::comeForward);
         messageLoop.run(&windows.main());
     } catch (const std::exception& failure) {
         messageBoxes.showFailure(failure);

@@ -13,8 +13,11 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLayout>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -46,6 +49,22 @@ template <typename Outcome> const Refusal& refusalFor(Outcome outcome, const Ref
     return otherwise;
 }
 
+// The command a login should run to start this program: the installed command when this is the installed program,
+// otherwise this executable wherever it is.
+QString commandToStart() {
+    const QString running = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("zabrell"));
+    if (!installed.isEmpty() && QFileInfo(installed).canonicalFilePath() == running)
+        return QStringLiteral("zabrell");
+    return running;
+}
+
+AutostartEntry::Program autostartProgram() {
+    return {QStringLiteral("org.zabrell.Zabrell.desktop"), QStringLiteral("Zabrell"),
+            QStringLiteral("Keep your home web or FTP server at one public link while your address changes"),
+            QStringLiteral("org.zabrell.Zabrell"), commandToStart()};
+}
+
 } // namespace
 
 MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
@@ -56,7 +75,10 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     , m_addressWatcher(parts.addressWatcher)
     , m_settings(parts.passwordStore)
     , m_messageLoop(parts.messageLoop)
-    , m_windows(windows) {
+    , m_windows(windows)
+    , m_autostart(autostartProgram())
+    , m_linkAction(new QAction(QStringLiteral("Link Server"), this))
+    , m_unlinkAction(new QAction(QStringLiteral("Unlink Server"), this)) {
     setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
     ui->setupUi(this);
     ui->webPageLabel->setText(productWebPage());
@@ -70,6 +92,13 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     ui->statusBar->setFixedHeight(19);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(278, 262);
+
+    m_linkAction->setObjectName(QStringLiteral("linkAction"));
+    m_unlinkAction->setObjectName(QStringLiteral("unlinkAction"));
+    m_unlinkAction->setEnabled(false);
+    // The buttons are the link state; watching their enabled flags follows every change of it.
+    ui->linkButton->installEventFilter(this);
+    ui->unlinkButton->installEventFilter(this);
 
     m_addressWatcher.setInterval(1000);
     m_addressWatcher.setEnabled(true);
@@ -91,6 +120,14 @@ void MainWindow::connectEvents() {
     connect(&m_addressWatcher, &AddressWatcher::onlineChanged, this,
             [this] { m_messageLoop.handleQuietly([this] { onOnlineChanged(); }); });
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
+    connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
+    connect(m_unlinkAction, &QAction::triggered, ui->unlinkButton, &QAbstractButton::click);
+    connect(ui->usernameEdit, &QLineEdit::textChanged, this, &MainWindow::statusChanged);
+    m_messageLoop.connect(ui->startAtLoginAction, &QAction::triggered, this,
+                          [this] { startAtLogin(ui->startAtLoginAction->isChecked()); });
+    // The entry can come and go outside the program: the menu shows what is there when it opens.
+    connect(ui->fileMenu, &QMenu::aboutToShow, this,
+            [this] { ui->startAtLoginAction->setChecked(m_autostart.exists()); });
 }
 
 Login MainWindow::login() const {
@@ -100,6 +137,33 @@ Login MainWindow::login() const {
 void MainWindow::setLogin(const Login& login) {
     ui->usernameEdit->setText(login.user);
     ui->passwordEdit->setText(login.password);
+}
+
+MainWindow::Status MainWindow::status() const {
+    const LinkState state = isLinked()                    ? LinkState::Linked
+                            : ui->linkButton->isEnabled() ? LinkState::Unlinked
+                                                          : LinkState::Busy;
+    return {state, m_addressWatcher.isOnline(), m_addressWatcher.address(), ui->usernameEdit->text()};
+}
+
+QAction* MainWindow::exitAction() const {
+    return ui->exitAction;
+}
+
+void MainWindow::comeForward() {
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && (watched == ui->linkButton || watched == ui->unlinkButton)) {
+        m_linkAction->setEnabled(ui->linkButton->isEnabled());
+        m_unlinkAction->setEnabled(ui->unlinkButton->isEnabled());
+        Q_EMIT statusChanged();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::link() {
@@ -278,6 +342,15 @@ void MainWindow::showAbout() {
     m_windows.about().exec();
 }
 
+// Whether the program starts at login lives in the autostart entry alone, not in the settings file.
+void MainWindow::startAtLogin(bool start) {
+    const auto showWhatIsThere = qScopeGuard([this] { ui->startAtLoginAction->setChecked(m_autostart.exists()); });
+    if (start)
+        m_autostart.create();
+    else
+        m_autostart.remove();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Runs before the window comes on screen, once: minimising and restoring do not show it anew.
@@ -330,4 +403,5 @@ bool MainWindow::isLinked() const {
 void MainWindow::showAddress() {
     setLabelText(ui->localIpValue,
                  m_addressWatcher.isOnline() ? m_addressWatcher.address() : QStringLiteral("[Offline]"));
+    Q_EMIT statusChanged();
 }

@@ -2,6 +2,7 @@
 // online, links at start-up and unlinks at close; the link state lives in the enabled flags of its two buttons.
 #pragma once
 
+#include "platform/AutostartEntry.h"
 #include "service/ServiceClient.h"
 #include "settings/Settings.h"
 #include "ui/ProgramWindows.h"
@@ -25,12 +26,37 @@ public:
     Login login() const;
     void setLogin(const Login& login);
 
+    // The link controller's states, read from the enabled flags of the two buttons.
+    enum class LinkState { Unlinked, Linked, Busy };
+    // What the main window shows of the program's state, for the tray.
+    struct Status {
+        LinkState linkState;
+        bool online;
+        QString address;
+        QString user;
+    };
+    Status status() const;
+
+    // The window's commands for the tray: each does exactly what its button or menu item does, and is enabled
+    // exactly while that is.
+    QAction* linkAction() const { return m_linkAction; }
+    QAction* unlinkAction() const { return m_unlinkAction; }
+    QAction* exitAction() const;
+
+    // Brings the window to the front: shown if hidden, restored if minimised.
+    void comeForward();
+
     // The keys of the settings file in the order in which they are loaded and saved, each with the control it lives in.
     std::vector<Setting> settingsTable();
+
+Q_SIGNALS:
+    // The link state, the online state, the address or the user name has changed.
+    void statusChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connectEvents();
@@ -53,6 +79,7 @@ private:
     void showRegistration();
     void showHowTo();
     void showAbout();
+    void startAtLogin(bool start);
 
     ServerType serverType() const;
     void setStatusText(const QString& text);
@@ -66,6 +93,9 @@ private:
     StoredSettings m_settings;
     MessageLoop& m_messageLoop;
     const ProgramWindows& m_windows;
+    const AutostartEntry m_autostart;
+    QAction* m_linkAction;
+    QAction* m_unlinkAction;
     bool m_shown = false;
     bool m_closeHeld = false;
     bool m_relinkDue = false;

@@ -2,6 +2,7 @@
 #include "ui/MessageLoop.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
 
 void MessageLoop::run(QWidget* mainWindow) {
@@ -34,6 +35,13 @@ void MessageLoop::afterRequests(std::function<void()> work) {
 
 void MessageLoop::quit() {
     m_quit = true;
+    // A window waiting for the user would keep the handler that opened it running, and with it the program: when the
+    // end comes from outside (a signal, the session), nobody may be there to close it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->done(QDialog::Rejected);
+    }
     quitWhenIdle();
 }
 

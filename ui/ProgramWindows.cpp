@@ -1,14 +1,17 @@
 // Creating the program's windows in their order, wiring what one tells another, and destroying them in reverse.
 #include "ui/ProgramWindows.h"
 
+#include "platform/TerminationSignals.h"
 #include "ui/AboutDialog.h"
 #include "ui/AccountSetupDialog.h"
 #include "ui/FormLook.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressWindow.h"
 #include "ui/RegistrationDialog.h"
+#include "ui/TrayIcon.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 void setUpApplication(const QString& title) {
     QApplication::setApplicationName(title);
@@ -30,6 +33,20 @@ ProgramWindows::ProgramWindows(const ProgramParts& parts)
                          m_main->setLogin(login);
                          m_accountSetup->setEmail(email);
                      });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<TrayIcon>(*m_main);
+        m_tray->show();
+    }
 }
 
 ProgramWindows::~ProgramWindows() = default;
+
+void ProgramWindows::closeOnSessionEnd(TerminationSignals& signals) const {
+    QObject::connect(&signals, &TerminationSignals::received, m_main.get(), &QWidget::close);
+    // A session that ends asks the program to commit its data; for this program that is closing as the window does.
+    // It is not to be restarted with the next session: the autostart entry starts it where the user asked for that.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_main.get(), [this](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        m_main->close();
+    });
+}

@@ -1,4 +1,5 @@
-// ProgramWindows: the program's five windows, created in their order and destroyed in the reverse order.
+// ProgramWindows: the program's five windows, created in their order and destroyed in the reverse order, and the tray
+// icon where the desktop has a tray.
 #pragma once
 
 #include <QString>
@@ -13,6 +14,8 @@ class MessageLoop;
 class ProgressWindow;
 class RegistrationDialog;
 class ServiceClient;
+class TerminationSignals;
+class TrayIcon;
 
 // What the windows stand on; each outlives the windows.
 struct ProgramParts {
@@ -39,6 +42,12 @@ public:
     RegistrationDialog& registration() const { return *m_registration; }
     ProgressWindow& progress() const { return *m_progress; }
     AboutDialog& about() const { return *m_about; }
+    // Null where the desktop has no tray.
+    TrayIcon* tray() const { return m_tray.get(); }
+
+    // Ends the program as closing the main window does when the session ends (logging out, shutting down) or one of
+    // `signals` arrives.
+    void closeOnSessionEnd(TerminationSignals& signals) const;
 
 private:
     // Members are destroyed in the reverse order of their declaration: the reverse order of creation.
@@ -47,4 +56,5 @@ private:
     std::unique_ptr<RegistrationDialog> m_registration;
     std::unique_ptr<ProgressWindow> m_progress;
     std::unique_ptr<AboutDialog> m_about;
+    std::unique_ptr<TrayIcon> m_tray;
 };

@@ -1,0 +1,34 @@
+// SingleInstance: one running program per user. The first start holds a lock in the user's runtime folder and listens
+// on a local socket beside it; a later start finds it there, asks it to come forward, and ends.
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <chrono>
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `name` names the lock and the socket, e.g. "org.zabrell.Zabrell".
+    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
+
+    // Makes this start the running program and returns true; or, when another one runs, asks it to come forward and
+    // returns false. A lock left by a program that was killed is taken over. `patience` bounds the wait for a
+    // running program that holds the lock but does not listen yet (it may be starting at the same moment).
+    bool claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+Q_SIGNALS:
+    // A later start asked this one to come forward.
+    void activationRequested();
+
+private:
+    bool askRunningToComeForward(std::chrono::milliseconds timeout) const;
+    bool listen();
+    void answer(QLocalSocket* socket);
+
+    QString m_socketPath;
+    QLockFile m_lock;
+    QLocalServer m_server;
+};

@@ -1,0 +1,275 @@
+// The program on the desktop: starting at login, the tray icon, and a clean end when the session ends or a signal
+// comes.
+#include "platform/AutostartEntry.h"
+#include "platform/TerminationSignals.h"
+#include "support/Program.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIcon.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <sys/wait.h>
+
+Q_DECLARE_METATYPE(TrayIcon::State)
+
+namespace {
+
+// Run with this switch, the test program links, then ends at SIGTERM with an unlink at close that never gets an answer.
+constexpr char WaitForUnlinkSwitch[] = "--unlink-without-answer";
+
+QString validationProblems(const QString& entry) {
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    if (!validate.waitForFinished())
+        return QStringLiteral("desktop-file-validate did not run");
+    return validate.exitCode() == 0 ? QString() : QString::fromUtf8(validate.readAll());
+}
+
+QString execLine(const QString& entry) {
+    QFile file(entry);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            return QString::fromUtf8(line.mid(5));
+    }
+    return {};
+}
+
+// The child: a linked program whose unlink at close waits for an answer that never comes.
+int unlinkWithoutAnswer(const QString& configHome) {
+    Program program(configHome);
+    TerminationSignals signals;
+    program.windows.closeOnSessionEnd(signals);
+    program.startLinked();
+    program.main.unlinkOnCloseCheck->setChecked(true);
+    program.service.setReplies({FakeReply{{"HTTP/1.0 200 OK\r\n\r\n"}, std::chrono::hours(1), false}});
+    std::puts("linked");
+    std::fflush(stdout);
+    return QCoreApplication::exec(); // until a signal ends it
+}
+
+} // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void execValue_data();
+    void execValue();
+    void autostartEntryIsWrittenValidAndRemoved();
+    void startAtLoginFollowsTheEntry();
+    void trayFollowsTheWindow_data();
+    void trayFollowsTheWindow();
+    void trayMenuDoesWhatTheWindowDoes();
+    void minimisingHidesToTheTray();
+    void terminationSignalClosesAsTheWindowDoes();
+    void secondSignalEndsAtOnce();
+};
+
+void DesktopTest::execValue_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("installed command") << "zabrell"
+                                       << "zabrell";
+    QTest::newRow("plain path") << "/opt/zabrell/bin/zabrell"
+                                << "/opt/zabrell/bin/zabrell";
+    QTest::newRow("space") << "/home/jo/My Programs/zabrell"
+                           << "\"/home/jo/My Programs/zabrell\"";
+    QTest::newRow("quote, dollar, backquote, backslash")
+        << "/x/a\"b$c`d\\e"
+        << "\"/x/a\\\"b\\$c\\`d\\\\e\"";
+    QTest::newRow("percent") << "/x/100%/zabrell"
+                             << "/x/100%%/zabrell";
+}
+
+void DesktopTest::execValue() {
+    QFETCH(QString, command);
+    QFETCH(QString, exec);
+    QCOMPARE(AutostartEntry::execValue(command), exec);
+}
+
+void DesktopTest::autostartEntryIsWrittenValidAndRemoved() {
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    const AutostartEntry entry({QStringLiteral("org.zabrell.Zabrell.desktop"), QStringLiteral("Zabrell"),
+                                QStringLiteral("A comment"), QStringLiteral("org.zabrell.Zabrell"),
+                                QStringLiteral("/home/jo/My Programs/zabrell")});
+    QCOMPARE(entry.path(), configHome.path() + QStringLiteral("/autostart/org.zabrell.Zabrell.desktop"));
+    QVERIFY(!entry.exists());
+    entry.create();
+    QVERIFY(entry.exists());
+    QCOMPARE(validationProblems(entry.path()), QString());
+    QCOMPARE(execLine(entry.path()), QStringLiteral("\"/home/jo/My Programs/zabrell\""));
+    entry.remove();
+    QVERIFY(!entry.exists());
+    entry.remove(); // nothing there: nothing to do
+
+    QTemporaryDir spoilt;
+    qputenv("XDG_CONFIG_HOME", spoilt.path().toLocal8Bit());
+    QVERIFY(QFile(spoilt.filePath(QStringLiteral("autostart"))).open(QIODevice::WriteOnly)); // a file, not a folder
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, entry.create());
+}
+
+// "Start At Login" writes the entry for this very program and removes it; the menu shows what is there when it opens.
+void DesktopTest::startAtLoginFollowsTheEntry() {
+    Program program;
+    program.start();
+    QAction* startAtLogin = program.main.window->findChild<QAction*>(QStringLiteral("startAtLoginAction"));
+    QVERIFY(startAtLogin);
+    auto* fileMenu = program.main.window->findChild<QMenu*>(QStringLiteral("fileMenu"));
+    QCOMPARE(fileMenu->actions().indexOf(startAtLogin) + 1, fileMenu->actions().indexOf(program.main.exitAction));
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/org.zabrell.Zabrell.desktop");
+
+    startAtLogin->trigger();
+    QVERIFY(startAtLogin->isChecked());
+    QCOMPARE(validationProblems(entry), QString());
+    QCOMPARE(execLine(entry), AutostartEntry::execValue(QCoreApplication::applicationFilePath()));
+    QVERIFY(!program.settingsText().contains("Autostart"));
+
+    QVERIFY(QFile::remove(entry)); // removed behind the program's back
+    Q_EMIT fileMenu->aboutToShow();
+    QVERIFY(!startAtLogin->isChecked());
+    startAtLogin->trigger();
+    QVERIFY(QFile::exists(entry));
+    startAtLogin->trigger();
+    QVERIFY(!startAtLogin->isChecked());
+    QVERIFY(!QFile::exists(entry));
+    QVERIFY(program.messages.isEmpty());
+}
+
+void DesktopTest::trayFollowsTheWindow_data() {
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<TrayIcon::State>("state");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("offline") << false << false << TrayIcon::State::Offline
+                             << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
+    QTest::newRow("unlinked") << true << false << TrayIcon::State::Unlinked
+                              << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7";
+    QTest::newRow("linked") << true << true << TrayIcon::State::Linked
+                            << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7";
+    QTest::newRow("linked, gone offline") << false << true << TrayIcon::State::Offline
+                                          << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
+}
+
+void DesktopTest::trayFollowsTheWindow() {
+    QFETCH(bool, online);
+    QFETCH(bool, linked);
+    QFETCH(TrayIcon::State, state);
+    QFETCH(QString, toolTip);
+    Program program;
+    TrayIcon tray(program.windows.main());
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    if (linked)
+        program.startLinked();
+    else
+        program.start();
+    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.poll();
+    if (!online) {
+        program.setAddresses({});
+        program.poll();
+    }
+    QCOMPARE(tray.state(), state);
+    QCOMPARE(tray.toolTip(), toolTip);
+}
+
+// The tray's commands are the window's own: the same enabled state, and triggering one does what its control does.
+void DesktopTest::trayMenuDoesWhatTheWindowDoes() {
+    Program program;
+    TrayIcon tray(program.windows.main());
+    program.start();
+    const QList<QAction*> actions = tray.menu().actions();
+    QStringList texts;
+    for (QAction* action : actions) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("Show Zabrell"), QStringLiteral("Link Server"),
+                                 QStringLiteral("Unlink Server"), QStringLiteral("E&xit")}));
+    QAction* link = program.windows.main().linkAction();
+    QAction* unlink = program.windows.main().unlinkAction();
+    QVERIFY(link->isEnabled() && !unlink->isEnabled());
+
+    link->trigger();
+    QVERIFY(program.linked());
+    QVERIFY(program.service.requestLines().last().contains("/post.cgi?"));
+    QVERIFY(!link->isEnabled() && unlink->isEnabled());
+    QCOMPARE(tray.state(), TrayIcon::State::Offline); // no address yet
+
+    unlink->trigger();
+    QVERIFY(program.unlinked());
+    QVERIFY(program.service.requestLines().last().contains("/unpost.cgi?"));
+
+    program.windows.main().exitAction()->trigger();
+    QVERIFY(program.messageLoop.hasQuit());
+}
+
+void DesktopTest::minimisingHidesToTheTray() {
+    Program program;
+    TrayIcon tray(program.windows.main());
+    program.start();
+    program.main.window->showMinimized();
+    QTRY_VERIFY(!program.main.window->isVisible());
+    QAction* show = tray.menu().findChild<QAction*>(QStringLiteral("showAction"));
+    QVERIFY(show);
+    show->trigger();
+    QVERIFY(program.main.window->isVisible());
+    QVERIFY(!program.main.window->isMinimized());
+    // Closing still ends the program, settings saved.
+    program.main.window->hide();
+    program.main.window->close();
+    QVERIFY(program.messageLoop.hasQuit());
+    QVERIFY(program.settingsText().contains("[Setup]"));
+}
+
+// SIGTERM to a linked program with "Unlink On Close" set: the unlink at close is sent and the settings are written.
+void DesktopTest::terminationSignalClosesAsTheWindowDoes() {
+    Program program;
+    TerminationSignals signals;
+    program.windows.closeOnSessionEnd(signals);
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.startLinked();
+    program.main.unlinkOnCloseCheck->setChecked(true);
+    program.main.window->move(40, 50);
+    std::raise(SIGTERM);
+    QTRY_VERIFY(program.messageLoop.hasQuit());
+    QVERIFY(program.service.requestLines().last().contains("/unpost.cgi?user=joe&"));
+    QVERIFY(program.settingsText().contains("Top=50\nLeft=40\n"));
+}
+
+// A second signal while the close waits (here for an unlink at close that never gets an answer) ends at once.
+void DesktopTest::secondSignalEndsAtOnce() {
+    QTemporaryDir configHome;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WaitForUnlinkSwitch), configHome.path()});
+    QVERIFY(child.waitForReadyRead(10'000));
+    QCOMPARE(child.readAll().trimmed(), QByteArray("linked"));
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    const QString settings = configHome.path() + QStringLiteral("/Zabrell/Zabrell.ini");
+    QTRY_VERIFY(QFile::exists(settings)); // the close has saved, and waits for the unlink's answer
+    QVERIFY(!child.waitForFinished(200));
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    QVERIFY(child.waitForFinished(5000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit); // ended by the signal itself
+    QVERIFY(QFile(settings).size() > 0);
+}
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], WaitForUnlinkSwitch) == 0)
+        return unlinkWithoutAnswer(QString::fromLocal8Bit(argv[2]));
+    DesktopTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop.moc"

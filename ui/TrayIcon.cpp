@@ -1,0 +1,85 @@
+// The tray icon: its picture and tooltip follow the main window's state; its menu holds the window's own commands.
+#include "ui/TrayIcon.h"
+
+#include "ui/MainWindow.h"
+
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+
+QIcon iconOf(TrayIcon::State state) {
+    switch (state) {
+    case TrayIcon::State::Linked:
+        return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png"));
+    case TrayIcon::State::Unlinked:
+        return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell-unlinked.png"));
+    case TrayIcon::State::Offline:
+        break;
+    }
+    return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell-offline.png"));
+}
+
+QString nameOf(TrayIcon::State state) {
+    switch (state) {
+    case TrayIcon::State::Linked:
+        return QStringLiteral("Linked");
+    case TrayIcon::State::Unlinked:
+        return QStringLiteral("Unlinked");
+    case TrayIcon::State::Offline:
+        break;
+    }
+    return QStringLiteral("Offline");
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(MainWindow& mainWindow, QObject* parent)
+    : QObject(parent)
+    , m_mainWindow(mainWindow) {
+    QAction* showWindow = m_menu.addAction(QStringLiteral("Show Zabrell"));
+    showWindow->setObjectName(QStringLiteral("showAction"));
+    connect(showWindow, &QAction::triggered, &m_mainWindow, &MainWindow::comeForward);
+    m_menu.addSeparator();
+    m_menu.addAction(m_mainWindow.linkAction());
+    m_menu.addAction(m_mainWindow.unlinkAction());
+    m_menu.addSeparator();
+    m_menu.addAction(m_mainWindow.exitAction());
+    m_icon.setContextMenu(&m_menu);
+    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showOrHideWindow();
+    });
+    connect(&m_mainWindow, &MainWindow::statusChanged, this, &TrayIcon::update);
+    m_mainWindow.installEventFilter(this);
+    update();
+}
+
+// Minimised, the window goes to the tray; it comes back from there.
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_mainWindow && event->type() == QEvent::WindowStateChange && m_mainWindow.isMinimized())
+        QTimer::singleShot(0, &m_mainWindow, &QWidget::hide); // once the window manager has done minimising it
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::showOrHideWindow() {
+    if (m_mainWindow.isVisible() && !m_mainWindow.isMinimized())
+        m_mainWindow.hide();
+    else
+        m_mainWindow.comeForward();
+}
+
+void TrayIcon::update() {
+    const MainWindow::Status status = m_mainWindow.status();
+    // A request under way leaves the picture as it was, rather than flickering between states.
+    if (status.linkState != MainWindow::LinkState::Busy)
+        m_wasLinked = status.linkState == MainWindow::LinkState::Linked;
+    const State state = !status.online ? State::Offline : m_wasLinked ? State::Linked : State::Unlinked;
+    if (state != m_state || m_icon.icon().isNull()) {
+        m_state = state;
+        m_icon.setIcon(iconOf(state));
+    }
+    m_icon.setToolTip(QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3")
+                          .arg(nameOf(state), status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
+                               status.online ? status.address : QStringLiteral("[Offline]")));
+}

@@ -1,0 +1,37 @@
+// TrayIcon: the program in the desktop's tray: its state at a glance, the main window's link commands, and a place for
+// the window while it is minimised.
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class MainWindow;
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    // What the icon shows; while a request waits, the state it comes from.
+    enum class State { Linked, Unlinked, Offline };
+
+    explicit TrayIcon(MainWindow& mainWindow, QObject* parent = nullptr);
+
+    State state() const { return m_state; }
+    QString toolTip() const { return m_icon.toolTip(); }
+    QMenu& menu() { return m_menu; }
+    // Shows the icon in the tray.
+    void show() { m_icon.show(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void update();
+    void showOrHideWindow();
+
+    MainWindow& m_mainWindow;
+    QSystemTrayIcon m_icon;
+    QMenu m_menu;
+    State m_state = State::Offline;
+    bool m_wasLinked = false;
+};
