@@ -46,8 +46,8 @@ void AutostartEntry::create() const {
                                         "Exec=%4\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(entryValue(m_program.name), entryValue(m_program.comment),
-                                  entryValue(m_program.icon), entryValue(execValue(m_program.command)));
+                             .arg(entryValue(m_program.name), entryValue(m_program.comment), entryValue(m_program.icon),
+                                  entryValue(execValue(m_program.command)));
     QSaveFile entry(file);
     const QByteArray bytes = text.toUtf8();
     if (!entry.open(QIODevice::WriteOnly) || entry.write(bytes) != bytes.size() || !entry.commit())

@@ -80,9 +80,8 @@ void DesktopTest::execValue_data() {
                                 << "/opt/zabrell/bin/zabrell";
     QTest::newRow("space") << "/home/jo/My Programs/zabrell"
                            << "\"/home/jo/My Programs/zabrell\"";
-    QTest::newRow("quote, dollar, backquote, backslash")
-        << "/x/a\"b$c`d\\e"
-        << "\"/x/a\\\"b\\$c\\`d\\\\e\"";
+    QTest::newRow("quote, dollar, backquote, backslash") << "/x/a\"b$c`d\\e"
+                                                         << "\"/x/a\\\"b\\$c\\`d\\\\e\"";
     QTest::newRow("percent") << "/x/100%/zabrell"
                              << "/x/100%%/zabrell";
 }
@@ -123,7 +122,8 @@ void DesktopTest::startAtLoginFollowsTheEntry() {
     QVERIFY(startAtLogin);
     auto* fileMenu = program.main.window->findChild<QMenu*>(QStringLiteral("fileMenu"));
     QCOMPARE(fileMenu->actions().indexOf(startAtLogin) + 1, fileMenu->actions().indexOf(program.main.exitAction));
-    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/org.zabrell.Zabrell.desktop");
+    const QString entry =
+        qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/org.zabrell.Zabrell.desktop");
 
     startAtLogin->trigger();
     QVERIFY(startAtLogin->isChecked());
@@ -153,8 +153,8 @@ void DesktopTest::trayFollowsTheWindow_data() {
                               << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7";
     QTest::newRow("linked") << true << true << TrayIcon::State::Linked
                             << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7";
-    QTest::newRow("linked, gone offline") << false << true << TrayIcon::State::Offline
-                                          << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
+    QTest::newRow("linked, gone offline")
+        << false << true << TrayIcon::State::Offline << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
 }
 
 void DesktopTest::trayFollowsTheWindow() {

@@ -86,8 +86,8 @@ void SingleInstanceTest::init() {
     QVERIFY2(QFile::exists(qEnvironmentVariable("ZABRELL_PROGRAM")), "ZABRELL_PROGRAM names no program");
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("runtime"))));
-    QVERIFY(QFile::setPermissions(m_home->filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner |
-                                                                                     QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(m_home->filePath(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // The second start finds the first, brings its window forward and ends with 0, having written nothing.
