@@ -42,7 +42,7 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
     for (;;) {
         if (m_lock.tryLock(0))
             return listen();
-        if (askRunningToComeForward(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0))))
+        if (askRunningToComeForward(std::chrono::milliseconds(deadline.remainingTime())))
             return false;
         // The holder may be starting at this very moment, or may have just been killed: try both ways again.
         if (deadline.hasExpired())
@@ -52,16 +52,17 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
 }
 
 bool SingleInstance::askRunningToComeForward(std::chrono::milliseconds timeout) const {
+    const QDeadlineTimer deadline(timeout);
+    const auto remainingMs = [&] { return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)); };
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    const int waitMs = static_cast<int>(std::max<qint64>(timeout.count(), 1));
-    if (!socket.waitForConnected(waitMs))
+    if (!socket.waitForConnected(remainingMs()))
         return false;
     socket.write(ComeForward);
-    if (!socket.waitForBytesWritten(waitMs))
+    if (!socket.waitForBytesWritten(remainingMs()))
         return false;
-    // The running program has heard it once it answers; one that never answers has heard it all the same.
-    while (socket.bytesAvailable() < Done.size() && socket.waitForReadyRead(waitMs)) {
+    // The running program has heard it once it answers; one that does not answer in time has heard it all the same.
+    while (socket.bytesAvailable() < Done.size() && !deadline.hasExpired() && socket.waitForReadyRead(remainingMs())) {
     }
     return true;
 }
@@ -70,7 +71,9 @@ bool SingleInstance::listen() {
     // Holding the lock, this start owns the name: a socket file left there belongs to a program that is gone.
     QLocalServer::removeServer(m_socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(m_socketPath))
+    if (m_server.listen(m_socketPath))
+        qCInfo(lcInstance) << "running; a later start hands over to this one";
+    else
         qCWarning(lcInstance) << "cannot listen for later starts:" << m_server.errorString();
     return true;
 }

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int SettleMs = 10'000;
+// Generous: a loaded machine can take seconds to start a program.
+constexpr int SettleMs = 30'000;
 
 // The program as the desktop starts it, in folders of the test's own and without a credential store.
 class Start {
@@ -43,10 +44,13 @@ public:
             return false;
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
-    bool saysItCameForward() {
+    bool says(const char* words) {
         m_output += m_process.readAll();
-        return m_output.contains("a later start asked this one to come forward");
+        return m_output.contains(words);
     }
+    // This start took the lock and listens: it is the running program.
+    bool isTheRunningOne() { return says("running; a later start hands over to this one"); }
+    bool saysItCameForward() { return says("a later start asked this one to come forward"); }
     void kill() {
         m_process.kill();
         m_process.waitForFinished();
@@ -69,16 +73,6 @@ private Q_SLOTS:
     void twoStartsAtOnceLeaveOne();
 
 private:
-    // The running program listens once its socket is there.
-    bool waitUntilListening() {
-        const QString socket = m_home->filePath(QStringLiteral("runtime/org.zabrell.Zabrell.socket"));
-        QElapsedTimer clock;
-        clock.start();
-        while (!QFile::exists(socket) && clock.elapsed() < SettleMs)
-            QTest::qWait(20);
-        return QFile::exists(socket);
-    }
-
     std::unique_ptr<QTemporaryDir> m_home;
 };
 
@@ -93,10 +87,10 @@ void SingleInstanceTest::init() {
 // The second start finds the first, brings its window forward and ends with 0, having written nothing.
 void SingleInstanceTest::secondStartHandsOverToTheFirst() {
     Start first(*m_home);
-    QVERIFY(waitUntilListening());
+    QTRY_VERIFY_WITH_TIMEOUT(first.isTheRunningOne(), SettleMs);
     Start second(*m_home);
     QVERIFY(second.endsWithZero(SettleMs));
-    QTRY_VERIFY(first.saysItCameForward());
+    QTRY_VERIFY_WITH_TIMEOUT(first.saysItCameForward(), SettleMs);
     QVERIFY(first.running());
     QVERIFY(!QFile::exists(m_home->filePath(QStringLiteral("config/Zabrell/Zabrell.ini"))));
     first.terminate();
@@ -106,12 +100,13 @@ void SingleInstanceTest::secondStartHandsOverToTheFirst() {
 // A program killed outright leaves its lock and socket behind; the next start takes them over and is the running one.
 void SingleInstanceTest::killedProgramLeavesAStartThatWorks() {
     Start killed(*m_home);
-    QVERIFY(waitUntilListening());
+    QTRY_VERIFY_WITH_TIMEOUT(killed.isTheRunningOne(), SettleMs);
     killed.kill();
     Start next(*m_home);
+    QTRY_VERIFY_WITH_TIMEOUT(next.isTheRunningOne(), SettleMs);
     Start third(*m_home);
     QVERIFY(third.endsWithZero(SettleMs));
-    QTRY_VERIFY(next.saysItCameForward());
+    QTRY_VERIFY_WITH_TIMEOUT(next.saysItCameForward(), SettleMs);
 }
 
 void SingleInstanceTest::twoStartsAtOnceLeaveOne() {
@@ -124,7 +119,8 @@ void SingleInstanceTest::twoStartsAtOnceLeaveOne() {
     QCOMPARE(int(one.running()) + int(other.running()), 1);
     Start &running = one.running() ? one : other, &ended = one.running() ? other : one;
     QVERIFY(ended.endsWithZero(0));
-    QTRY_VERIFY(running.saysItCameForward());
+    QVERIFY(running.isTheRunningOne());
+    QTRY_VERIFY_WITH_TIMEOUT(running.saysItCameForward(), SettleMs);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
