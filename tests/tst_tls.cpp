@@ -59,9 +59,9 @@ void TlsTest::initTestCase() {
 }
 
 void TlsTest::requests_data() {
-    QTest::addColumn<Kind>("certificate");            // what the TLS server presents
-    QTest::addColumn<bool>("authorityTrusted");       // the client is told to trust the test authority
-    QTest::addColumn<QString>("start");               // "http" or "https": where the link request starts
+    QTest::addColumn<Kind>("certificate");              // what the TLS server presents
+    QTest::addColumn<bool>("authorityTrusted");         // the client is told to trust the test authority
+    QTest::addColumn<QString>("start");                 // "http" or "https": where the link request starts
     QTest::addColumn<QList<FakeReply>>("plainReplies"); // "{tls}" in a reply stands for the TLS server's port
     QTest::addColumn<QList<FakeReply>>("tlsReplies");
     QTest::addColumn<QString>("outcome"); // the body, or the failure
@@ -97,10 +97,9 @@ void TlsTest::requests_data() {
         << Requests{} << Requests{};
 
     // Once on TLS, the way back to clear text is closed, even when the location repeats the password.
-    QTest::newRow("https to http refused")
-        << Kind::Good << true << https << Replies{linked}
-        << Replies{FakeService::redirection("http://" + webHost() + LinkPath)} << "Refused insecure redirection"
-        << Requests{} << link;
+    QTest::newRow("https to http refused") << Kind::Good << true << https << Replies{linked}
+                                           << Replies{FakeService::redirection("http://" + webHost() + LinkPath)}
+                                           << "Refused insecure redirection" << Requests{} << link;
     QTest::newRow("https to a relative path stays on https")
         << Kind::Good << true << https << Replies{linked}
         << Replies{FakeService::redirection("/moved?password=s3cret"), linked} << "10" << Requests{}
@@ -182,9 +181,10 @@ void TlsTest::thisBuildsRequestsStartWhereTheBuildSays() {
 
     const FakeService& reached = ServiceOverHttps ? tls : plain;
     const FakeService& unused = ServiceOverHttps ? plain : tls;
-    QCOMPARE(reached.requests(),
-             QList<QByteArray>({FakeService::request(LinkPath),
-                                FakeService::request("/cgi-bin/zabrell/register.cgi?user=joe&password=s3cret&email=")}));
+    QCOMPARE(
+        reached.requests(),
+        QList<QByteArray>({FakeService::request(LinkPath),
+                           FakeService::request("/cgi-bin/zabrell/register.cgi?user=joe&password=s3cret&email=")}));
     QCOMPARE(unused.requests(), QList<QByteArray>());
     QCOMPARE(productWebPage(), QStringLiteral("www.") + ServiceDomain + QStringLiteral("/zabrell/"));
     QCOMPARE(publicLink(QStringLiteral("joe")), ServiceDomain + QStringLiteral("/cgi-bin/zabrell/link.cgi?user=joe"));

@@ -62,7 +62,8 @@ TestCertificates::TestCertificates() {
                            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") +
             newKey);
     openssl(QStringLiteral("req -new -keyout server.key -out host.csr") + newKey + subjectFor(webHost()));
-    openssl(QStringLiteral("req -new -key server.key -out other.csr") + subjectFor(QStringLiteral("elsewhere.example")));
+    openssl(QStringLiteral("req -new -key server.key -out other.csr") +
+            subjectFor(QStringLiteral("elsewhere.example")));
 
     const QString issue = QStringLiteral("x509 -req -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
                                          " -copy_extensions copy -in %1 -out %2");
