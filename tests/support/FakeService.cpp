@@ -4,7 +4,6 @@
 #include "service/ServiceDomain.h"
 
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,11 +12,7 @@ namespace {
 
 std::unique_ptr<QSslServer> tlsServer(const TlsIdentity& identity) {
     auto server = std::make_unique<QSslServer>();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(identity.certificate);
-    configuration.setPrivateKey(identity.key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(configuration);
+    server->setSslConfiguration(identity.serverConfiguration());
     return server;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 
 namespace {
 
@@ -48,6 +49,14 @@ QByteArray read(const QString& path) {
 }
 
 } // namespace
+
+QSslConfiguration TlsIdentity::serverConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
 
 const TestCertificates& TestCertificates::instance() {
     static const TestCertificates certificates;

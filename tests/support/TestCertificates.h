@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 #include <QTemporaryDir>
@@ -11,6 +12,9 @@
 struct TlsIdentity {
     QSslCertificate certificate;
     QSslKey key;
+
+    // A server's TLS configuration that presents this identity and asks clients for none.
+    QSslConfiguration serverConfiguration() const;
 };
 
 class TestCertificates {
