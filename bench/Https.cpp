@@ -55,9 +55,9 @@ std::vector<double> curlRequests(const LoopbackServer& server, const HttpClient&
     QByteArray config = "http1.0\nno-sessionid\nsilent\nshow-error\n"
                         "cacert = \"" +
                         TestCertificates::instance().authorityPath().toUtf8() + "\"\ncapath = \"/etc/ssl/certs\"\n" +
-                        "connect-to = \"" + webHost().toUtf8() + ":443:127.0.0.1:" +
-                        QByteArray::number(server.port()) + "\"\n" + "user-agent = \"" + http.agent().toUtf8() +
-                        "\"\n" + "header = \"Accept: " + http.accept().toUtf8() + "\"\n" +
+                        "connect-to = \"" + webHost().toUtf8() + ":443:127.0.0.1:" + QByteArray::number(server.port()) +
+                        "\"\n" + "user-agent = \"" + http.agent().toUtf8() + "\"\n" +
+                        "header = \"Accept: " + http.accept().toUtf8() + "\"\n" +
                         "write-out = \"%{http_code} %{size_download} %{time_total}\\n\"\n";
     for (int i = 0; i < count; ++i)
         config += "url = \"https://" + webHost().toUtf8() + Path.toUtf8() + "\"\noutput = \"/dev/null\"\n";
@@ -122,8 +122,8 @@ int main(int argc, char* argv[]) {
         server.attach(http);
         http.addCaCertificates({TestCertificates::instance().authority()});
         // What HttpClient trusts once told of the test's authority: the system's and that one.
-        const QList<QSslCertificate> trusted =
-            QSslConfiguration::systemCaCertificates() << TestCertificates::instance().authority();
+        const QList<QSslCertificate> trusted = QSslConfiguration::systemCaCertificates()
+                                               << TestCertificates::instance().authority();
 
         for (int i = 0; i < WarmUpRequests; ++i)
             clientRequest(http);

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+using namespace std::chrono_literals;
 using Kind = TestCertificates::Kind;
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 
@@ -48,7 +49,8 @@ private Q_SLOTS:
     void initTestCase();
     void requests_data();
     void requests();
-    void handshakeCutShort();
+    void handshakeFails_data();
+    void handshakeFails();
     void thisBuildsRequestsStartWhereTheBuildSays();
 };
 
@@ -152,20 +154,33 @@ void TlsTest::requests() {
     QVERIFY(!http.isBusy());
 }
 
-// A server on the https port that ends each connection before any TLS is spoken.
-void TlsTest::handshakeCutShort() {
+void TlsTest::handshakeFails_data() {
+    QTest::addColumn<bool>("closeAtOnce"); // or never answer
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("closed before any TLS")
+        << true << QStringLiteral("Secure connection failed: The remote host closed the connection");
+    QTest::newRow("no answer within the request's time") << false << QStringLiteral("Request timed out");
+}
+
+// A server on the https port that speaks no TLS: the handshake ends within the request's time bound.
+void TlsTest::handshakeFails() {
+    QFETCH(bool, closeAtOnce);
+    QFETCH(QString, outcome);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection())
-            socket->close();
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            if (closeAtOnce)
+                socket->close();
+        }
     });
     HttpClient http;
+    http.setRequestTimeout(300ms);
     http.setResolver([port = server.serverPort()](const QString&, quint16, const HttpClient::LookupDone& done) {
         done({QHostAddress::LocalHost}, port);
     });
-    QCOMPARE(outcomeOf(http, linkUrlText(QStringLiteral("https"))),
-             QStringLiteral("Secure connection failed: The remote host closed the connection"));
+    QCOMPARE(outcomeOf(http, linkUrlText(QStringLiteral("https"))), outcome);
+    QVERIFY(!http.isBusy());
 }
 
 // An https build sends every request to port 443 over TLS; the default build to port 80, as before. Either way the
