@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 
 #include <QMutexLocker>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
@@ -18,13 +19,15 @@ const QByteArray Header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 // Lives in the server's thread, as do its QTcpServer and sockets.
 class Responder : public QObject {
 public:
-    explicit Responder(qint64 bodyBytes)
-        : m_bodyBytes(bodyBytes) {}
+    Responder(qint64 bodyBytes, const std::optional<TlsIdentity>& tls)
+        : m_bodyBytes(bodyBytes)
+        , m_tls(tls) {}
 
     // Starts listening on a free loopback port and returns it.
     quint16 listen() {
-        auto* server = new QTcpServer(this);
-        connect(server, &QTcpServer::newConnection, this, [this, server] {
+        QTcpServer* server = m_tls ? tlsServer(*m_tls) : new QTcpServer(this);
+        // A TLS connection is ready to be taken once its handshake is done, not when it arrives.
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, server] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 serve(socket);
         });
@@ -39,6 +42,12 @@ public:
     }
 
 private:
+    QSslServer* tlsServer(const TlsIdentity& identity) {
+        auto* server = new QSslServer(this);
+        server->setSslConfiguration(identity.serverConfiguration());
+        return server;
+    }
+
     void serve(QTcpSocket* socket) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         const auto received = std::make_shared<QByteArray>();
@@ -78,12 +87,13 @@ private:
     }
 
     qint64 m_bodyBytes;
+    std::optional<TlsIdentity> m_tls;
     mutable QMutex m_mutex;
     QByteArray m_lastRequest;
 };
 
-LoopbackServer::LoopbackServer(qint64 bodyBytes)
-    : m_responder(new Responder(bodyBytes)) {
+LoopbackServer::LoopbackServer(qint64 bodyBytes, const std::optional<TlsIdentity>& tls)
+    : m_responder(new Responder(bodyBytes, tls)) {
     m_responder->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_responder, &QObject::deleteLater);
     m_thread.start();

@@ -1,8 +1,12 @@
-// LoopbackServer: a QTcpServer on 127.0.0.1, in a thread of its own, that answers every request alike and closes.
+// LoopbackServer: a server on 127.0.0.1, over HTTP or TLS, in a thread of its own, that answers every request alike
+// and closes.
 #pragma once
+
+#include "support/TestCertificates.h"
 
 #include <QByteArray>
 #include <QThread>
+#include <optional>
 
 class HttpClient;
 
@@ -12,14 +16,14 @@ class LoopbackServer {
 public:
     // Every reply is "200 OK" with a body of `bodyBytes` bytes: "10" followed by zero bytes, so that the body reads
     // as the reply code "10" whatever its length. The body is written as the connection drains, 64 KiB at a time,
-    // so that the server holds no more of it than that.
-    explicit LoopbackServer(qint64 bodyBytes = 2);
+    // so that the server holds no more of it than that. With `tls`, every connection is TLS with that identity.
+    explicit LoopbackServer(qint64 bodyBytes = 2, const std::optional<TlsIdentity>& tls = std::nullopt);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     quint16 port() const { return m_port; }
-    // Sets `http` up to reach this server: the service's host resolves to it at once.
+    // Sets `http` up to reach this server: every host resolves to it at once, on whatever port.
     void attach(HttpClient& http) const;
     // The bytes of the latest request, up to and including its empty line.
     QByteArray lastRequest() const;

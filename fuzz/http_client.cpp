@@ -51,6 +51,12 @@ private:
     void receive(Connection& connection) {
         const bool answered = connection.received.endsWith("\r\n\r\n");
         connection.received += connection.socket->readAll();
+        // A redirection to https starts a TLS handshake, which this server cannot answer: ending it at once spares
+        // the client its wait until the time bound.
+        if (!connection.received.startsWith('G')) {
+            connection.socket->abort();
+            return;
+        }
         if (answered || !connection.received.endsWith("\r\n\r\n"))
             return;
         connection.socket->write(reply(m_requests.size()));

@@ -1,6 +1,8 @@
-// Fuzzing where a request goes: URL texts, the service's URLs around typed values, and "Location" values.
+// Fuzzing where a request goes: URL texts, the service's URLs around typed values, "Location" values from http and
+// from https, and the masking of passwords in the URLs that messages show.
 #include "FuzzSupport.h"
 #include "platform/HttpTarget.h"
+#include "platform/MaskedUrl.h"
 #include "service/ServiceUrls.h"
 
 #include <cstddef>
@@ -8,30 +10,56 @@
 
 namespace {
 
-const HttpTarget ServiceTarget =
-    parseUrlText(QStringLiteral("http://www.zabrell.example/cgi-bin/zabrell/post.cgi?user=a&password=b"));
+const QString ServicePath = QStringLiteral("www.zabrell.example/cgi-bin/zabrell/post.cgi?user=a&password=b");
+const HttpTarget HttpServiceTarget = parseUrlText(QStringLiteral("http://") + ServicePath);
+const HttpTarget HttpsServiceTarget = parseUrlText(QStringLiteral("https://") + ServicePath);
+
+// A password that no input holds by chance.
+constexpr QByteArrayView Secret = "Zq7SecretXw3";
 
 // The host and path go into the request line and the "Host" line as they stand.
 void requireSendable(const HttpTarget& target, const char* what) {
-    require(target.path.startsWith('/') && fitsRequestLine(target.path) && fitsRequestLine(target.host.toUtf8()), what);
+    require(target.path.startsWith('/') && fitsRequestLine(target.path) && fitsRequestLine(hostHeader(target)), what);
 }
 
 void checkUrlText(const QString& text) {
     const HttpTarget target = parseUrlText(text);
     require(target.path.startsWith('/'), "a URL text's path starts with /");
     require(!target.host.contains(QLatin1Char('/')), "a URL text's host holds no /");
+    const bool https = text.startsWith(QLatin1String("https://"));
+    require((target.scheme == HttpScheme::Https) == https, "a URL text goes over TLS exactly when it says https://");
+    require(target.port == (https ? 443 : 80), "a URL text names no port: 443 for https, 80 otherwise");
 }
 
-// Whatever a user types goes into the service's URLs percent-encoded, so the requests still fit on their lines.
+// Whatever a user types goes into the service's URLs percent-encoded, so the requests still fit on their lines, and
+// the password field stays one field that a message shows masked.
 void checkServiceUrls(const QString& typed) {
     for (const QString& url : {linkUrl(typed, typed, ServerType::Http), unlinkUrl(typed, typed),
-                               accountUpdateUrl(typed, typed, typed, typed), registrationUrl(typed, typed, typed)})
+                               accountUpdateUrl(typed, typed, typed, typed), registrationUrl(typed, typed, typed)}) {
         requireSendable(parseUrlText(url), "a typed value cannot break the request line");
+        require(maskedUrl(url.toUtf8()).contains(QLatin1String("&password=***")),
+                "a typed value cannot unmask the password in a shown URL");
+    }
 }
 
-void checkLocation(const QByteArray& location) {
-    if (const auto next = redirectTarget(ServiceTarget, location))
-        requireSendable(*next, "a followed location cannot break the request line");
+void checkLocation(const HttpTarget& current, const QByteArray& location) {
+    const auto next = redirectTarget(current, location);
+    if (!next)
+        return;
+    requireSendable(*next, "a followed location cannot break the request line");
+    const HttpScheme expected = location.startsWith("https://") ? HttpScheme::Https
+                                : location.startsWith('/')      ? current.scheme
+                                                                : HttpScheme::Http;
+    require(next->scheme == expected, "only https:// leads to TLS, and a path keeps the scheme");
+}
+
+// Whatever comes before it, a password field added to a URL's query is not shown.
+void checkMasking(const QByteArray& url) {
+    if (url.contains(Secret))
+        return;
+    const bool hasQuery = url.contains('?') || url.contains('#');
+    const QByteArray withPassword = url + (hasQuery ? "&" : "?") + "password=" + Secret.toByteArray();
+    require(!maskedUrl(withPassword).contains(QLatin1String(Secret)), "a shown URL holds no password");
 }
 
 } // namespace
@@ -41,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(bytes);
     checkUrlText(text);
     checkServiceUrls(text);
-    checkLocation(bytes);
+    checkLocation(HttpServiceTarget, bytes);
+    checkLocation(HttpsServiceTarget, bytes);
+    checkMasking(bytes);
     return 0;
 }

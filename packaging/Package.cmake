@@ -22,8 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.${ZABRELL_SERVICE_DOMAIN}/zabrell/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # QtKeychain opens libsecret with dlopen when the program first uses the credential store, so dpkg-shlibdeps,
-# which reads only the linked libraries, cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
+# which reads only the linked libraries, cannot see it. Over HTTPS the service's certificate is verified against the
+# system's certificate authorities, which no library brings along.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, ca-certificates")
 
 # A source package (CPackSourceConfig.cmake) leaves out build trees, the git history and editor caches.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/[.]cache/")

@@ -1,14 +1,18 @@
-// The HTTP/1.0 client: lookup, connection, one request in one write, and the reply read until the server closes.
+// The HTTP/1.0 client: lookup, connection (over TLS for https), one request in one write, and the reply read until
+// the server closes.
 #include "platform/HttpClient.h"
 
 #include "platform/HttpReplyReader.h"
 #include "platform/HttpTarget.h"
+#include "platform/MaskedUrl.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostInfo>
 #include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -70,6 +74,17 @@ QString statusFailure(int status, const QString& reason) {
     return readable ? reason : QStringLiteral("HTTP status %1").arg(status);
 }
 
+// Where `location` leads from `current`. A request that has gone over TLS never goes on in clear text: its query holds
+// the account's password.
+HttpTarget followed(const HttpTarget& current, const QByteArray& location) {
+    const auto next = redirectTarget(current, location);
+    if (!next)
+        throw HttpError(QStringLiteral("Unsupported redirection: ") + maskedUrl(location));
+    if (current.scheme == HttpScheme::Https && next->scheme != HttpScheme::Https)
+        throw HttpError(QStringLiteral("Refused insecure redirection"));
+    return *next;
+}
+
 void systemLookup(QObject* context, const QString& host, quint16 port, const HttpClient::LookupDone& done) {
     QHostInfo::lookupHost(host, context, [done, port](const QHostInfo& info) {
         done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{}, port);
@@ -103,11 +118,16 @@ void HttpClient::get(const QString& url, QIODevice& body) {
         }
         if (redirections == MaxRedirections)
             throw HttpError(QStringLiteral("Too many redirections"));
-        const auto next = redirectTarget(target, *reply.location());
-        if (!next)
-            throw HttpError(QStringLiteral("Unsupported redirection: ") + QString::fromUtf8(*reply.location()));
-        target = *next;
+        target = followed(target, *reply.location());
     }
+}
+
+void HttpClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    // Qt reads the system's certificates from disk at each call, and a list set on a connection replaces them.
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (m_caCertificates.isEmpty())
+        m_caCertificates = system;
+    m_caCertificates += certificates;
 }
 
 // One connection: lookup, connect, send the request, read the reply until the server closes or it is decided.
@@ -115,11 +135,14 @@ HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTi
     quint16 port = target.port;
     const QHostAddress address = lookup(target, deadline, port);
 
-    QTcpSocket socket;
+    const std::unique_ptr<QTcpSocket> connection = socketFor(target);
+    QTcpSocket& socket = *connection;
     // The reader keeps little of a reply; the socket need not hold more of it than that between two reads.
     socket.setReadBufferSize(HttpReplyReader::MaxBodyBytes);
     QEventLoop loop;
     connectTo(socket, loop, address, port, deadline);
+    if (target.scheme == HttpScheme::Https)
+        encrypt(static_cast<QSslSocket&>(socket), loop, target.host, deadline);
     socket.write(requestBytes(target));
 
     HttpReplyReader reply;
@@ -172,6 +195,18 @@ QHostAddress HttpClient::lookup(const HttpTarget& target, const QDeadlineTimer& 
     throw HttpError(QStringLiteral("can't resolve hostname to IP address"));
 }
 
+std::unique_ptr<QTcpSocket> HttpClient::socketFor(const HttpTarget& target) const {
+    if (target.scheme == HttpScheme::Http)
+        return std::make_unique<QTcpSocket>();
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration configuration = socket->sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_caCertificates.isEmpty())
+        configuration.setCaCertificates(m_caCertificates);
+    socket->setSslConfiguration(configuration);
+    return socket;
+}
+
 void HttpClient::connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
                            const QDeadlineTimer& deadline) {
     bool attempted = false;
@@ -200,7 +235,39 @@ void HttpClient::connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHos
         throw HttpError(attempted ? describe(socket) : QStringLiteral("can't connect: ") + describe(socket));
 }
 
+// The TLS handshake on a connected socket, with the certificate's chain and its name for `host` verified.
+void HttpClient::encrypt(QSslSocket& socket, QEventLoop& loop, const QString& host, const QDeadlineTimer& deadline) {
+    bool failed = false;
+    const auto watchEncrypted = connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+    const auto watchError = connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    const auto unwatch = qScopeGuard([&] {
+        disconnect(watchEncrypted);
+        disconnect(watchError);
+    });
+
+    // The address was looked up already: the name to verify, and to send in the handshake, is the host's.
+    socket.setPeerVerifyName(host);
+    socket.startClientEncryption();
+    const auto settled = [&] {
+        return failed || socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    const bool inTime = runEventsUntil(loop, settled, deadline);
+    if (socket.isEncrypted())
+        return;
+    const QList<QSslError> certificateErrors = socket.sslHandshakeErrors();
+    const QString reason = socket.errorString();
+    socket.abort();
+    if (!certificateErrors.isEmpty())
+        throw HttpError(QStringLiteral("Certificate verification failed: ") + certificateErrors.first().errorString());
+    if (!inTime)
+        throw HttpError(TimedOut);
+    throw HttpError(QStringLiteral("Secure connection failed: ") + reason);
+}
+
 QByteArray HttpClient::requestBytes(const HttpTarget& target) const {
     return "GET " + target.path + " HTTP/1.0\r\n" + "Accept: " + m_accept.toUtf8() + "\r\n" +
-           "User-Agent: " + m_agent.toUtf8() + "\r\n" + "Host: " + target.host.toUtf8() + "\r\n" + "\r\n";
+           "User-Agent: " + m_agent.toUtf8() + "\r\n" + "Host: " + hostHeader(target) + "\r\n" + "\r\n";
 }

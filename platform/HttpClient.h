@@ -4,15 +4,19 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QAbstractSocket;
 class QDeadlineTimer;
 class QEventLoop;
 class QIODevice;
+class QSslSocket;
+class QTcpSocket;
 class HttpReplyReader;
 struct HttpTarget;
 
@@ -41,9 +45,10 @@ public:
     void setAgent(const QString& agent) { m_agent = agent; }
 
     // Performs one GET request of `url` and appends the body of its final reply to `body`. The URL is not kept: it
-    // holds the account's password. Returns when the service has closed the connection; meanwhile the thread's
-    // events go on being dispatched. Throws HttpError when the request fails, or at once while another request is in
-    // progress.
+    // holds the account's password. "https://" URLs and redirections go over TLS with the server's certificate and
+    // name verified, and once a request is on TLS it never leaves it. Returns when the service has closed the
+    // connection; meanwhile the thread's events go on being dispatched. Throws HttpError when the request fails, or
+    // at once while another request is in progress.
     void get(const QString& url, QIODevice& body);
     bool isBusy() const { return m_busy; }
 
@@ -52,6 +57,8 @@ public:
     // How long a connection attempt, and a whole request with its redirections, may take.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // Certificate authorities trusted as well as the system's: a test's own. Certificate errors are never ignored.
+    void addCaCertificates(const QList<QSslCertificate>& certificates);
 
 Q_SIGNALS:
     // A request has begun waiting, or has ended.
@@ -60,13 +67,16 @@ Q_SIGNALS:
 private:
     HttpReplyReader exchange(const HttpTarget& target, const QDeadlineTimer& deadline);
     QHostAddress lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port);
+    std::unique_ptr<QTcpSocket> socketFor(const HttpTarget& target) const;
     void connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
                    const QDeadlineTimer& deadline);
+    static void encrypt(QSslSocket& socket, QEventLoop& loop, const QString& host, const QDeadlineTimer& deadline);
     QByteArray requestBytes(const HttpTarget& target) const;
 
     QString m_accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
     QString m_agent = QStringLiteral("Mozilla/3.0 (compatible)");
     Resolver m_resolver;
+    QList<QSslCertificate> m_caCertificates; // empty: the system's alone
     std::chrono::milliseconds m_connectTimeout{30'000};
     std::chrono::milliseconds m_requestTimeout{60'000};
     bool m_busy = false;

@@ -9,9 +9,16 @@ bool isStatusLine(QByteArrayView line) {
     return line.startsWith("HTTP/1.0") || line.startsWith("HTTP/1.1");
 }
 
-QByteArrayView skipBlanks(QByteArrayView text) {
-    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A header value without the blanks around it: "Location: /x " leads to "/x".
+QByteArrayView trimBlanks(QByteArrayView text) {
+    while (!text.isEmpty() && isBlank(text.front()))
         text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
     return text;
 }
 
@@ -62,7 +69,7 @@ void HttpReplyReader::takeHeaderLine(QByteArrayView line) {
         return;
     if (line.first(colon).compare("Location", Qt::CaseInsensitive) != 0)
         return;
-    const QByteArrayView value = skipBlanks(line.sliced(colon + 1));
+    const QByteArrayView value = trimBlanks(line.sliced(colon + 1));
     if (!value.isEmpty())
         m_location = value.toByteArray();
 }

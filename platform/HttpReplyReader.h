@@ -21,7 +21,7 @@ public:
     // The reason phrase of the latest status line.
     const QString& reason() const { return m_reason; }
     bool headerComplete() const { return m_headerComplete; }
-    // The value of the latest non-empty "Location" line.
+    // The value of the latest non-empty "Location" line, without the blanks around it.
     const std::optional<QByteArray>& location() const { return m_location; }
     // The first MaxBodyBytes bytes of the body; the rest is counted and dropped.
     const QByteArray& body() const { return m_body; }

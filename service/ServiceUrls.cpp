@@ -10,8 +10,11 @@
 namespace {
 
 const QString WebHost = QStringLiteral("www.");
-// The link and unlink name no scheme; the other requests name "http://". Both reach the same host and port.
-const QString HttpWebHost = QStringLiteral("http://www.");
+// Where the requests start. The link and unlink name no scheme, the other requests "http://": both reach port 80 of
+// the same host. A build for HTTPS starts them all at "https://", port 443.
+const QString HttpsWebHost = QStringLiteral("https://www.");
+const QString LinkPrefix = ServiceOverHttps ? HttpsWebHost : WebHost;
+const QString AccountPrefix = ServiceOverHttps ? HttpsWebHost : QStringLiteral("http://www.");
 const QString ScriptFolder = QStringLiteral("/cgi-bin/zabrell/");
 
 // A value as its UTF-8 bytes, every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" written as "%XX": a typed value
@@ -38,18 +41,18 @@ QString serviceUrl(const QString& prefix, QLatin1String script, std::initializer
 QString linkUrl(const QString& user, const QString& password, ServerType serverType) {
     const QString type = serverType == ServerType::Http ? QStringLiteral("http") : QStringLiteral("ftp");
     return serviceUrl(
-        WebHost, QLatin1String("post.cgi"),
+        LinkPrefix, QLatin1String("post.cgi"),
         {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("server_type"), type}});
 }
 
 QString unlinkUrl(const QString& user, const QString& password) {
-    return serviceUrl(WebHost, QLatin1String("unpost.cgi"),
+    return serviceUrl(LinkPrefix, QLatin1String("unpost.cgi"),
                       {{QLatin1String("user"), user}, {QLatin1String("password"), password}});
 }
 
 QString accountUpdateUrl(const QString& user, const QString& password, const QString& email,
                          const QString& offlineUrl) {
-    return serviceUrl(HttpWebHost, QLatin1String("update.cgi"),
+    return serviceUrl(AccountPrefix, QLatin1String("update.cgi"),
                       {{QLatin1String("user"), user},
                        {QLatin1String("password"), password},
                        {QLatin1String("email"), email},
@@ -58,7 +61,7 @@ QString accountUpdateUrl(const QString& user, const QString& password, const QSt
 
 QString registrationUrl(const QString& user, const QString& password, const QString& email) {
     return serviceUrl(
-        HttpWebHost, QLatin1String("register.cgi"),
+        AccountPrefix, QLatin1String("register.cgi"),
         {{QLatin1String("user"), user}, {QLatin1String("password"), password}, {QLatin1String("email"), email}});
 }
 

@@ -47,10 +47,6 @@ FakeReply endless(const QByteArray& start, const QByteArray& repeated) {
     return FakeReply{{start}, 0ms, false, repeated};
 }
 
-FakeReply redirection(const QByteArray& location, std::chrono::milliseconds pause = 0ms) {
-    return FakeReply{{"HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"}, pause};
-}
-
 // A loopback port on which nothing listens.
 quint16 closedPort() {
     QTcpServer server;
@@ -100,8 +96,8 @@ private:
 void HostileServerTest::init() {
     m_service = std::make_unique<FakeService>();
     m_mirror = std::make_unique<FakeService>();
-    m_mirror->setReplies({redirection("http://" + FakeService::webHost().toUtf8() + ":" +
-                                      QByteArray::number(m_service->port()) + "/back")});
+    m_mirror->setReplies({FakeService::redirection("http://" + FakeService::webHost().toUtf8() + ":" +
+                                                   QByteArray::number(m_service->port()) + "/back")});
     m_http = std::make_unique<HttpClient>();
     m_service->attach(*m_http);
     m_http->setConnectTimeout(ConnectBound);
@@ -163,12 +159,12 @@ void HostileServerTest::hostileReplies_data() {
     QTest::newRow("one byte per second") << Replies{trickle(Ok + "\r\n10", 1s)} << "Request timed out";
 
     // Redirections that lead nowhere.
-    QTest::newRow("redirection loop") << Replies{redirection(self + "/again")} << "Too many redirections";
-    QTest::newRow("slow redirection loop") << Replies{redirection("/again", 150ms)} << "Request timed out";
+    QTest::newRow("redirection loop") << Replies{FakeService::redirection(self + "/again")} << "Too many redirections";
+    QTest::newRow("slow redirection loop") << Replies{FakeService::redirection("/again", 150ms)} << "Request timed out";
     QTest::newRow("to itself on a closed port")
-        << Replies{redirection(self + ":{closed}/")} << "Connection refused (Error #10061)";
+        << Replies{FakeService::redirection(self + ":{closed}/")} << "Connection refused (Error #10061)";
     QTest::newRow("to itself on another port, and back")
-        << Replies{redirection(self + ":{mirror}/there")} << "Too many redirections";
+        << Replies{FakeService::redirection(self + ":{mirror}/there")} << "Too many redirections";
     QTest::newRow("Location with a NUL byte") << header(bytes("HTTP/1.0 302 Found\r\nLocation: /a\0b\r\n\r\n"))
                                               << QStringLiteral("Unsupported redirection: /a\uFFFDb");
 

@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray requestFor(const QByteArray& path, const QByteArray& host = FakeService::webHost().toUtf8()) {
-    return "GET " + path + " HTTP/1.0\r\n" + "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n" +
-           "User-Agent: Mozilla/3.0 (compatible)\r\n" + "Host: " + host + "\r\n\r\n";
-}
-
 // The message of the HttpError that `request` throws, or "no failure".
 template <typename Request> QString failureOf(Request&& request) {
     try {
@@ -126,7 +121,7 @@ void HttpClientTest::requestsOnTheWire() {
     QFETCH(QString, url);
     QFETCH(QByteArray, path);
     fetch(url);
-    QCOMPARE(m_service->requests(), QList<QByteArray>{requestFor(path)});
+    QCOMPARE(m_service->requests(), QList<QByteArray>{FakeService::request(path)});
 }
 
 void HttpClientTest::bothPrefixesSendTheSameBytes() {
@@ -232,25 +227,41 @@ void HttpClientTest::busyRefusalLeavesWaitingRequestAlone() {
 }
 
 void HttpClientTest::redirections_data() {
-    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("location");      // "{port}" stands for the service's port
     QTest::addColumn<QByteArray>("secondRequest"); // empty when no second request is made
     QTest::addColumn<QString>("outcome");          // the code, or the failure
-    const QByteArray other = "other.test";
-    QTest::newRow("path") << QByteArray("/moved?a=1") << requestFor("/moved?a=1") << "22";
-    QTest::newRow("host and port") << QByteArray("http://other.test:%1/there") << requestFor("/there", "other.test")
-                                   << "22";
-    QTest::newRow("host, default port") << QByteArray("http://other.test/p") << requestFor("/p", other) << "22";
+    QTest::newRow("path") << QByteArray("/moved?a=1") << FakeService::request("/moved?a=1") << "22";
+    QTest::newRow("blanks around the path") << QByteArray(" \t/moved \t") << FakeService::request("/moved") << "22";
+    QTest::newRow("host and port") << QByteArray("http://other.test:{port}/there")
+                                   << FakeService::request("/there", "other.test:{port}") << "22";
+    QTest::newRow("host, default port") << QByteArray("http://other.test/p") << FakeService::request("/p", "other.test")
+                                        << "22";
+    QTest::newRow("host, port 80 named") << QByteArray("http://other.test:80/p")
+                                         << FakeService::request("/p", "other.test") << "22";
     QTest::newRow("relative") << QByteArray("moved.html") << QByteArray() << "Unsupported redirection: moved.html";
-    QTest::newRow("other scheme") << QByteArray("https://x/") << QByteArray() << "Unsupported redirection: https://x/";
+    QTest::newRow("other scheme") << QByteArray("ftp://x/") << QByteArray() << "Unsupported redirection: ftp://x/";
     QTest::newRow("bad port") << QByteArray("http://x:99999/") << QByteArray()
                               << "Unsupported redirection: http://x:99999/";
+
+    // A service that sends the client somewhere it cannot follow may repeat the request's query, password and all.
+    QTest::newRow("password masked") << QByteArray("moved.html?user=u&password=p%20q") << QByteArray()
+                                     << "Unsupported redirection: moved.html?user=u&password=***";
+    QTest::newRow("password's name in capitals, percent-encoded, after ;")
+        << QByteArray("ftp://x/?PassWord=p;%70assword=q&a=password#password=r") << QByteArray()
+        << "Unsupported redirection: ftp://x/?PassWord=***;%70assword=***&a=password#password=***";
+    QTest::newRow("query that cannot be read")
+        << QByteArray("ftp://x/a?pass%word=p&password=q") << QByteArray() << "Unsupported redirection: ftp://x/a";
+    QTest::newRow("password of the user part") << QByteArray("ftp://joe:p@x/?password") << QByteArray()
+                                               << "Unsupported redirection: ftp://joe:***@x/?password";
 }
 
 void HttpClientTest::redirections() {
     QFETCH(QByteArray, location);
     QFETCH(QByteArray, secondRequest);
     QFETCH(QString, outcome);
-    location.replace("%1", QByteArray::number(m_service->port()));
+    const QByteArray port = QByteArray::number(m_service->port());
+    location.replace("{port}", port);
+    secondRequest.replace("{port}", port);
     m_service->setReplies(
         {FakeReply{{"HTTP/1.0 302 Found\r\nlocation:  " + location + "\r\n\r\n10"}}, FakeService::reply("22")});
     const QString failure = failureOf([&] { fetch(unlinkUrl(QStringLiteral("u"), QStringLiteral("p"))); });

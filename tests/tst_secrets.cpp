@@ -1,6 +1,7 @@
-// The password's hygiene: however the program closes, no file it wrote holds the password in any form, nothing it
-// logs or shows holds it, and it goes on the wire only to the service, percent-encoded.
+// The password's hygiene: however the program closes, over HTTP or HTTPS, no file it wrote holds the password in any
+// form, nothing it logs or shows holds it, and it goes on the wire only to the service, percent-encoded.
 #include "support/Program.h"
+#include "support/TestCertificates.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -18,6 +19,12 @@ QList<QByteArray> passwordBytes() {
     const QByteArray utf16(reinterpret_cast<const char*>(Password.utf16()), Password.size() * 2);
     return {Password.toUtf8(), Password.toLatin1(), utf16,
             percent,           percent.toLower(),   QByteArray(percent).replace("%20", "+")};
+}
+
+// The unlink request's path as the program sends it, the password in its query; a service may repeat it in a
+// "Location".
+QByteArray unlinkPath() {
+    return "/cgi-bin/zabrell/unpost.cgi?user=joe&password=" + QUrl::toPercentEncoding(Password);
 }
 
 // The forms in which the password could appear in a text the program prints or shows.
@@ -122,19 +129,32 @@ void SecretsTest::closing_data() {
     QTest::addColumn<FakeReply>("unlinkReply");
     QTest::addColumn<bool>("storeFails");
     QTest::addColumn<bool>("inOldFile"); // a settings file of an earlier release holds the password in clear
+    QTest::addColumn<QList<FakeReply>>("tlsReplies"); // of the service's port 443; none when the unlink stays on http
     const FakeReply unlinked = FakeService::reply("10");
     const FakeReply notFound = FakeService::reply("", "HTTP/1.0 404 Not Found");
-    QTest::newRow("not remembered") << false << false << unlinked << false << false;
-    QTest::newRow("remembered") << true << false << unlinked << false << false;
-    QTest::newRow("unlink at close, not remembered") << false << true << unlinked << false << false;
-    QTest::newRow("unlink at close, remembered") << true << true << unlinked << false << false;
-    QTest::newRow("unlink at close fails") << true << true << notFound << false << false;
-    QTest::newRow("store cannot write, remembered") << true << false << unlinked << true << false;
-    QTest::newRow("store cannot write, not remembered") << false << false << unlinked << true << false;
-    QTest::newRow("store cannot write, unlink at close") << true << true << unlinked << true << false;
-    QTest::newRow("old file, taken over") << true << false << unlinked << false << true;
-    QTest::newRow("old file, not remembered") << false << false << unlinked << false << true;
-    QTest::newRow("old file, store cannot write") << true << false << unlinked << true << true;
+    const QByteArray host = FakeService::webHost().toUtf8();
+    const FakeReply toHttps = FakeService::redirection("https://" + host + unlinkPath());
+    using Replies = QList<FakeReply>;
+    QTest::newRow("not remembered") << false << false << unlinked << false << false << Replies{};
+    QTest::newRow("remembered") << true << false << unlinked << false << false << Replies{};
+    QTest::newRow("unlink at close, not remembered") << false << true << unlinked << false << false << Replies{};
+    QTest::newRow("unlink at close, remembered") << true << true << unlinked << false << false << Replies{};
+    QTest::newRow("unlink at close fails") << true << true << notFound << false << false << Replies{};
+    QTest::newRow("store cannot write, remembered") << true << false << unlinked << true << false << Replies{};
+    QTest::newRow("store cannot write, not remembered") << false << false << unlinked << true << false << Replies{};
+    QTest::newRow("store cannot write, unlink at close") << true << true << unlinked << true << false << Replies{};
+    QTest::newRow("old file, taken over") << true << false << unlinked << false << true << Replies{};
+    QTest::newRow("old file, not remembered") << false << false << unlinked << false << true << Replies{};
+    QTest::newRow("old file, store cannot write") << true << false << unlinked << true << true << Replies{};
+
+    // The service sends the unlink on to https, or somewhere the client cannot follow, repeating the password.
+    QTest::newRow("unlink at close over HTTPS") << true << true << toHttps << false << false << Replies{unlinked};
+    QTest::newRow("unlink at close over HTTPS fails") << true << true << toHttps << false << false << Replies{notFound};
+    QTest::newRow("unlink at close over HTTPS, sent back to http")
+        << true << true << toHttps << false << false
+        << Replies{FakeService::redirection("http://" + host + unlinkPath())};
+    QTest::newRow("unlink at close, sent where it cannot follow")
+        << true << true << FakeService::redirection("ftp://" + host + unlinkPath()) << false << false << Replies{};
 }
 
 void SecretsTest::closing() {
@@ -143,8 +163,13 @@ void SecretsTest::closing() {
     QFETCH(FakeReply, unlinkReply);
     QFETCH(bool, storeFails);
     QFETCH(bool, inOldFile);
+    QFETCH(QList<FakeReply>, tlsReplies);
     QTemporaryDir configHome(sandboxPath(QStringLiteral("config/run-XXXXXX")));
     Program program(configHome.path());
+    FakeService tls(TestCertificates::instance().identity(TestCertificates::Kind::Good));
+    if (!tlsReplies.isEmpty())
+        tls.setReplies(tlsReplies);
+    program.service.attachWith(program.serviceClient.http(), tls);
     if (inOldFile)
         program.writeSettings("[Login]\nUsername=joe\nPassword=" + Password.toUtf8() + "\n");
     if (storeFails)
@@ -176,13 +201,16 @@ void SecretsTest::closing() {
 
     // Every request went to the service's host, and carried the password percent-encoded only.
     const QByteArray host = "\r\nHost: " + FakeService::webHost().toUtf8() + "\r\n";
-    for (const QByteArray& request : program.service.requests()) {
+    for (const QByteArray& request : program.service.requests() + tls.requests()) {
         QVERIFY2(request.contains(host), request.constData());
         QVERIFY2(!request.contains(Password.toUtf8()) && !request.contains(Password.toLatin1()), request.constData());
     }
     QCOMPARE(program.service.requests().size(), requestsBefore + (unlinkAtClose ? 1 : 0));
+    QCOMPARE(tls.requests().size(), tlsReplies.isEmpty() ? 0 : 1);
     if (unlinkAtClose)
-        QVERIFY(program.service.requests().last().contains("&password=" + QUrl::toPercentEncoding(Password) + " "));
+        QVERIFY(program.service.requests().last().contains(" " + unlinkPath() + " "));
+    if (!tlsReplies.isEmpty())
+        QVERIFY(tls.requests().last().startsWith("GET " + unlinkPath() + " "));
 }
 
 QTEST_MAIN(SecretsTest)

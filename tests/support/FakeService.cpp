@@ -4,20 +4,42 @@
 #include "service/ServiceDomain.h"
 
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+namespace {
+
+std::unique_ptr<QSslServer> tlsServer(const TlsIdentity& identity) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(identity.serverConfiguration());
+    return server;
+}
+
+} // namespace
 
 QString FakeService::webHost() {
     return QStringLiteral("www.") + ServiceDomain;
 }
 
-FakeService::FakeService() {
+FakeService::FakeService()
+    : FakeService(std::make_unique<QTcpServer>(), 80) {
+}
+
+FakeService::FakeService(const TlsIdentity& identity)
+    : FakeService(tlsServer(identity), 443) {
+}
+
+FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort)
+    : m_server(std::move(server))
+    , m_servicePort(servicePort) {
     m_replies = {reply("10")};
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server.nextPendingConnection())
+    // Not newConnection: a TLS connection is ready to be taken only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection())
             serve(socket);
     });
-    if (!m_server.listen(QHostAddress::LocalHost))
+    if (!m_server->listen(QHostAddress::LocalHost))
         qFatal("FakeService cannot listen on loopback");
 }
 
@@ -27,6 +49,15 @@ void FakeService::setReplies(QList<FakeReply> replies) {
 
 FakeReply FakeService::reply(const QByteArray& body, const QByteArray& statusLine) {
     return FakeReply{{statusLine + "\r\nContent-Type: text/plain\r\n\r\n" + body}};
+}
+
+FakeReply FakeService::redirection(const QByteArray& location, std::chrono::milliseconds pause) {
+    return FakeReply{{"HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"}, pause};
+}
+
+QByteArray FakeService::request(const QByteArray& path, const QByteArray& host) {
+    return "GET " + path + " HTTP/1.0\r\n" + "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n" +
+           "User-Agent: Mozilla/3.0 (compatible)\r\n" + "Host: " + host + "\r\n\r\n";
 }
 
 QList<QByteArray> FakeService::requestLines() const {
@@ -42,13 +73,22 @@ HttpClient::Resolver FakeService::resolver(const QStringList& alsoHere) const {
         const QList<QHostAddress> addresses =
             here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
         // Answer later, as a real lookup does.
-        QTimer::singleShot(0,
-                           [done, addresses, port, own = this->port()] { done(addresses, port == 80 ? own : port); });
+        QTimer::singleShot(0, [done, addresses, port, own = this->port(), servicePort = m_servicePort] {
+            done(addresses, port == servicePort ? own : port);
+        });
     };
 }
 
 void FakeService::attach(HttpClient& http, const QStringList& alsoHere) const {
     http.setResolver(resolver(alsoHere));
+}
+
+void FakeService::attachWith(HttpClient& http, const FakeService& secure) const {
+    http.setResolver([plain = resolver(), secure = secure.resolver()](const QString& host, quint16 port,
+                                                                      const HttpClient::LookupDone& done) {
+        (port == 443 ? secure : plain)(host, port, done);
+    });
+    http.addCaCertificates({TestCertificates::instance().authority()});
 }
 
 void FakeService::serve(QTcpSocket* socket) {
