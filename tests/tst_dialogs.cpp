@@ -159,8 +159,8 @@ void DialogsTest::relinkDuringUpdateIsRefused() {
     m_program->startLinked();
     m_program->service.setReplies({FakeService::reply("21")});
     connect(&m_program->service, &FakeService::requestReceived, this, [this] {
-        m_program->setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-        m_program->poll();
+        m_program->setNetwork(lanWith({"192.0.2.7"}));
+        m_program->look();
     });
     m_program->setup.window->show();
     m_program->setup.updateAccountButton->click();
