@@ -1,16 +1,16 @@
 // Reading the machine's interfaces and its default route from the kernel.
 #include "platform/SystemNetwork.h"
 
-#include <QFile>
 #include <QScopeGuard>
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <ifaddrs.h>
-#include <iterator>
 #include <limits>
 #include <net/if.h>
 #include <net/route.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -20,40 +20,44 @@ QString interfaceName(const char* label) {
     return name.left(name.indexOf(QLatin1Char(':')));
 }
 
+// Only the interfaces that have an IPv4 address matter; they come in the kernel's order of interfaces.
 QList<NetworkInterface> readInterfaces() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         throw std::system_error(errno, std::generic_category(), "getifaddrs");
     const auto release = qScopeGuard([list] { freeifaddrs(list); });
     QList<NetworkInterface> interfaces;
-    // Each interface comes first with its link, then once for each address.
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
         const QString name = interfaceName(entry->ifa_name);
-        auto interface = std::find_if(interfaces.begin(), interfaces.end(),
-                                      [&name](const NetworkInterface& known) { return known.name == name; });
-        if (interface == interfaces.end()) {
+        if (interfaces.isEmpty() || interfaces.last().name != name)
             interfaces.append({name,
                                (entry->ifa_flags & IFF_UP) != 0,
                                (entry->ifa_flags & IFF_RUNNING) != 0,
                                (entry->ifa_flags & IFF_LOOPBACK) != 0,
                                {}});
-            interface = std::prev(interfaces.end());
-        }
-        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET)
-            interface->addresses.append(QHostAddress(entry->ifa_addr));
+        interfaces.last().addresses.append(QHostAddress(entry->ifa_addr));
     }
     return interfaces;
 }
 
-bool isZero(const QByteArray& hexadecimal) {
-    bool ok = false;
-    return hexadecimal.toUInt(&ok, 16) == 0 && ok;
-}
-
 // Without the routing table the address is chosen as if there were no default route.
 QByteArray readRouteTable() {
-    QFile table(QStringLiteral("/proc/net/route"));
-    return table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+    const int table = open("/proc/net/route", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return {};
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t read = ::read(table, buffer, sizeof buffer);
+        if (read > 0)
+            text.append(buffer, read);
+        else if (read == 0 || errno != EINTR)
+            break;
+    }
+    close(table);
+    return text;
 }
 
 } // namespace
@@ -63,20 +67,21 @@ NetworkState readSystemNetworkState() {
 }
 
 QString defaultRouteInterface(const QByteArray& routeTable) {
-    // Columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ..., numbers in hexadecimal but the metric.
-    enum Column { Iface = 0, Destination = 1, Flags = 3, Metric = 6, Mask = 7, Columns = 8 };
     QString found;
-    qlonglong lowestMetric = std::numeric_limits<qlonglong>::max();
+    long lowestMetric = std::numeric_limits<long>::max();
     const QList<QByteArray> lines = routeTable.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) { // after the heading
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() < Columns || !isZero(fields[Destination]) || !isZero(fields[Mask]) ||
-            (fields[Flags].toUInt(nullptr, 16) & RTF_REJECT) != 0)
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ..., in hexadecimal but for the counts and metric.
+        char name[IF_NAMESIZE + 1] = {};
+        unsigned destination = 0, flags = 0, mask = 0;
+        long metric = 0;
+        if (std::sscanf(lines[i].constData(), "%16s %x %*x %x %*d %*d %ld %x", name, &destination, &flags, &metric,
+                        &mask) != 5 ||
+            destination != 0 || mask != 0 || (flags & RTF_REJECT) != 0)
             continue;
-        const qlonglong metric = fields[Metric].toLongLong();
         if (metric < lowestMetric) {
             lowestMetric = metric;
-            found = QString::fromLocal8Bit(fields[Iface]);
+            found = QString::fromLocal8Bit(name);
         }
     }
     return found;
