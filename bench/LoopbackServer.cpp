@@ -38,6 +38,11 @@ public:
         return m_lastRequest;
     }
 
+    std::chrono::steady_clock::time_point lastArrival() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_lastArrival;
+    }
+
 private:
     void serve(QTcpSocket* socket) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -57,6 +62,7 @@ private:
         {
             const QMutexLocker lock(&m_mutex);
             m_lastRequest = request;
+            m_lastArrival = std::chrono::steady_clock::now();
         }
         const QByteArray code = QByteArray("10").left(m_bodyBytes);
         const auto left = std::make_shared<qint64>(m_bodyBytes - code.size());
@@ -80,6 +86,7 @@ private:
     qint64 m_bodyBytes;
     mutable QMutex m_mutex;
     QByteArray m_lastRequest;
+    std::chrono::steady_clock::time_point m_lastArrival;
 };
 
 LoopbackServer::LoopbackServer(qint64 bodyBytes)
@@ -104,4 +111,8 @@ void LoopbackServer::attach(HttpClient& http) const {
 
 QByteArray LoopbackServer::lastRequest() const {
     return m_responder->lastRequest();
+}
+
+std::chrono::steady_clock::time_point LoopbackServer::lastArrival() const {
+    return m_responder->lastArrival();
 }
