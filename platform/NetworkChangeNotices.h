@@ -11,10 +11,7 @@ public:
     // Listens from now on. Where the kernel's notices cannot be had, says why once on the log and never signals.
     explicit NetworkChangeNotices(QObject* parent = nullptr);
     ~NetworkChangeNotices() override;
-    NetworkChangeNotices(const NetworkChangeNotices&) = delete;
-    NetworkChangeNotices& operator=(const NetworkChangeNotices&) = delete;
 
-    bool isListening() const { return m_notifier != nullptr; }
     // While disabled, notices wait in the socket; the first arrival after enabling reports them all.
     void setEnabled(bool enabled);
 
