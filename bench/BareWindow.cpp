@@ -1,7 +1,7 @@
 // bench_bare: the baseline of the start-up, memory and idle figures, a bare Qt Widgets program of the same size as
 // the main window: one QMainWindow with a menu, a status bar and a dozen controls, and nothing else.
 //
-// Usage: bench_bare [--idle SECONDS [--lookups]]
+// Usage: bench_bare [--idle SECONDS [--reads]]
 #include "ShownAndIdle.h"
 
 #include <QApplication>
@@ -49,6 +49,9 @@ void addMenus(QMainWindow& window) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Its first line edit takes the focus and would repaint a blinking caret twice a second, which the program's main
+    // window, with no caret to blink at start, does not do; idle, that repainting would outweigh all else.
+    QApplication::setCursorFlashTime(0);
     QMainWindow window;
     addMenus(window);
     window.setCentralWidget(dozenControls());

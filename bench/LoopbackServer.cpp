@@ -41,6 +41,11 @@ public:
         return m_lastRequest;
     }
 
+    std::chrono::steady_clock::time_point lastArrival() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_lastArrival;
+    }
+
 private:
     QSslServer* tlsServer(const TlsIdentity& identity) {
         auto* server = new QSslServer(this);
@@ -66,6 +71,7 @@ private:
         {
             const QMutexLocker lock(&m_mutex);
             m_lastRequest = request;
+            m_lastArrival = std::chrono::steady_clock::now();
         }
         const QByteArray code = QByteArray("10").left(m_bodyBytes);
         const auto left = std::make_shared<qint64>(m_bodyBytes - code.size());
@@ -90,6 +96,7 @@ private:
     std::optional<TlsIdentity> m_tls;
     mutable QMutex m_mutex;
     QByteArray m_lastRequest;
+    std::chrono::steady_clock::time_point m_lastArrival;
 };
 
 LoopbackServer::LoopbackServer(qint64 bodyBytes, const std::optional<TlsIdentity>& tls)
@@ -114,4 +121,8 @@ void LoopbackServer::attach(HttpClient& http) const {
 
 QByteArray LoopbackServer::lastRequest() const {
     return m_responder->lastRequest();
+}
+
+std::chrono::steady_clock::time_point LoopbackServer::lastArrival() const {
+    return m_responder->lastArrival();
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QThread>
+#include <chrono>
 #include <optional>
 
 class HttpClient;
@@ -27,6 +28,8 @@ public:
     void attach(HttpClient& http) const;
     // The bytes of the latest request, up to and including its empty line.
     QByteArray lastRequest() const;
+    // When the latest request's empty line arrived; the clock's epoch before any did.
+    std::chrono::steady_clock::time_point lastArrival() const;
 
 private:
     QThread m_thread;

@@ -7,14 +7,13 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <netdb.h>
+#include <ifaddrs.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
-// The address watcher's poll interval once the main window is shown.
-constexpr std::chrono::milliseconds LookupInterval{2000};
+// The address watcher's timer once the main window is shown.
+constexpr std::chrono::milliseconds ReadInterval{2000};
 constexpr std::chrono::seconds FirstFrameLimit{30};
 
 // Ends the event loop with the windows as they are: quit() would close them first, and the main window saves the
@@ -32,47 +31,47 @@ std::chrono::microseconds processCpuTime() {
     return microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
 }
 
-// What the address watcher asks the system for at each poll: the addresses of the machine's own name, which
-// /etc/hosts answers without leaving the machine.
-void lookUpOwnName() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) == 0)
-        freeaddrinfo(found);
+// What the address watcher reads at each look: the interfaces with their addresses, and the routing table.
+void readNetwork() {
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0)
+        freeifaddrs(interfaces);
+    if (std::FILE* table = std::fopen("/proc/net/route", "r")) {
+        char buffer[4096];
+        while (std::fread(buffer, 1, sizeof buffer, table) == sizeof buffer)
+            ;
+        std::fclose(table);
+    }
 }
 
-// Stays for the idle window, then prints the CPU time spent in it (and the lookups done) and quits.
+// Stays for the idle window, then prints the CPU time spent in it (and the reads done) and quits.
 class IdleMeter : public QObject {
 public:
     explicit IdleMeter(const IdleRun& run)
         : QObject(qApp)
         , m_cpuAtStart(processCpuTime()) {
-        if (run.lookups) {
-            connect(&m_lookups, &QTimer::timeout, this, [this] {
-                lookUpOwnName();
-                ++m_lookupsDone;
+        if (run.reads) {
+            connect(&m_reads, &QTimer::timeout, this, [this] {
+                readNetwork();
+                ++m_readsDone;
             });
-            m_lookups.start(LookupInterval);
+            m_reads.start(ReadInterval);
         }
         QTimer::singleShot(run.window, this, [this] { report(); });
     }
 
 private:
     void report() {
-        m_lookups.stop();
+        m_reads.stop();
         const auto spent = processCpuTime() - m_cpuAtStart;
-        std::printf("idle_cpu_us %lld lookups %d\n", static_cast<long long>(spent.count()), m_lookupsDone);
+        std::printf("idle_cpu_us %lld reads %d\n", static_cast<long long>(spent.count()), m_readsDone);
         std::fflush(stdout);
         endEventLoop();
     }
 
     std::chrono::microseconds m_cpuAtStart;
-    QTimer m_lookups;
-    int m_lookupsDone = 0;
+    QTimer m_reads;
+    int m_readsDone = 0;
 };
 
 // Watches the window for its first paint; a zero timer started then fires once the events queued so far are done.
@@ -123,7 +122,7 @@ IdleRun idleRunFrom(const QStringList& arguments) {
     const qsizetype idleAt = arguments.indexOf(QStringLiteral("--idle"));
     if (idleAt >= 0 && idleAt + 1 < arguments.size())
         run.window = std::chrono::seconds(arguments[idleAt + 1].toInt());
-    run.lookups = arguments.contains(QStringLiteral("--lookups"));
+    run.reads = arguments.contains(QStringLiteral("--reads"));
     return run;
 }
 

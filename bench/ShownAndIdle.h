@@ -9,11 +9,11 @@ class QWidget;
 struct IdleRun {
     // How long the program goes on running once idle, with the CPU time it spends meanwhile printed; 0: quit at once.
     std::chrono::milliseconds window{0};
-    // Meanwhile, look up the machine's own name with getaddrinfo as often as the address watcher does.
-    bool lookups = false;
+    // Meanwhile, read the network interfaces and the routing table as often as the address watcher does.
+    bool reads = false;
 };
 
-// "--idle SECONDS" and "--lookups" among the program's arguments; anything else is left alone.
+// "--idle SECONDS" and "--reads" among the program's arguments; anything else is left alone.
 IdleRun idleRunFrom(const QStringList& arguments);
 
 // Once `window` has painted and every event queued by then has been handled, quits the application, after the idle

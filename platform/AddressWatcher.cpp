@@ -1,64 +1,37 @@
-// The address watcher: the poll timer, the lookup of the machine's own name and the online/offline decision.
+// The address watcher: its timer, the kernel's notices and the look that compares the chosen address with the last.
 #include "platform/AddressWatcher.h"
 
-#include <QHostAddress>
-#include <QPointer>
+#include "platform/SystemNetwork.h"
 
 namespace {
 
 constexpr int DefaultInterval = 1000;
-constexpr qsizetype MaxHostNameBytes = 64;
-
-// The machine's host name, cut to the 64 bytes a host name buffer of the system holds.
-QString machineHostName() {
-    QString name = QHostInfo::localHostName();
-    while (name.toUtf8().size() > MaxHostNameBytes)
-        name.chop(1);
-    return name;
-}
-
-// The last IPv4 address that is not a loopback one, else the last IPv4 address, else empty text.
-QString chosenAddress(const QHostInfo& info) {
-    if (info.error() != QHostInfo::NoError)
-        return {};
-    QString lastLoopback;
-    const QList<QHostAddress> addresses = info.addresses();
-    for (auto it = addresses.crbegin(); it != addresses.crend(); ++it) {
-        if (it->protocol() != QAbstractSocket::IPv4Protocol)
-            continue;
-        if (!it->isLoopback())
-            return it->toString();
-        if (lastLoopback.isEmpty())
-            lastLoopback = it->toString();
-    }
-    return lastLoopback;
-}
-
-bool isOnlineAddress(const QString& address) {
-    return !address.isEmpty() && !QHostAddress(address).isLoopback();
-}
 
 } // namespace
 
 AddressWatcher::AddressWatcher(QObject* parent)
     : QObject(parent)
-    , m_addressSource([this](const QString& hostName, LookupDone done) {
-        // The context object drops the answer of a lookup that outlives the watcher.
-        QHostInfo::lookupHost(hostName, this, std::move(done));
-    }) {
+    , m_networkSource(readSystemNetworkState) {
     m_timer.setInterval(DefaultInterval);
-    connect(&m_timer, &QTimer::timeout, this, &AddressWatcher::poll);
+    connect(&m_timer, &QTimer::timeout, this, &AddressWatcher::look);
     m_timer.start();
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(0);
+    connect(&m_soon, &QTimer::timeout, this, &AddressWatcher::look);
+    connect(&m_notices, &NetworkChangeNotices::arrived, this, &AddressWatcher::lookSoon);
 }
 
 void AddressWatcher::setEnabled(bool enabled) {
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    if (enabled)
+    m_notices.setEnabled(enabled);
+    if (enabled) {
         m_timer.start();
-    else
+    } else {
         m_timer.stop();
+        m_soon.stop();
+    }
 }
 
 void AddressWatcher::setInterval(int milliseconds) {
@@ -67,29 +40,21 @@ void AddressWatcher::setInterval(int milliseconds) {
     m_timer.setInterval(milliseconds); // restarts the timer when it is running
 }
 
-void AddressWatcher::poll() {
-    if (m_lookupPending)
-        return;
-    m_lookupPending = true;
-    try {
-        // A source may answer after the watcher is gone; then the answer has nobody to go to.
-        m_addressSource(machineHostName(), [self = QPointer(this)](const QHostInfo& info) {
-            if (self)
-                self->finishPoll(info);
-        });
-    } catch (...) {
-        // A failing lookup abandons this poll only, without a message; the next tick tries again.
-        m_lookupPending = false;
-    }
+void AddressWatcher::lookSoon() {
+    if (m_enabled && !m_soon.isActive())
+        m_soon.start();
 }
 
-void AddressWatcher::finishPoll(const QHostInfo& info) {
-    if (!m_lookupPending) // a second answer to the same lookup
+void AddressWatcher::look() {
+    QString found;
+    try {
+        found = chosenAddress(m_networkSource());
+    } catch (...) {
+        // A network that cannot be read abandons this look only, without a message; the next one tries again.
         return;
-    m_lookupPending = false;
-    const bool wasOnline = m_isOnline;
-    m_address = chosenAddress(info);
-    m_isOnline = isOnlineAddress(m_address);
-    if (m_isOnline != wasOnline)
-        Q_EMIT onlineChanged();
+    }
+    if (found == m_address)
+        return;
+    m_address = found;
+    Q_EMIT statusChanged();
 }

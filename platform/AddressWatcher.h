@@ -1,7 +1,11 @@
-// AddressWatcher: polls the machine's own IPv4 address on a timer and reports when it goes online or offline.
+// AddressWatcher: watches the machine's IPv4 address, from its network interfaces and default route, and reports when
+// the machine goes online or offline or its address changes. It looks again as soon as the kernel reports a change
+// of an interface, an address or a route, and on a timer besides.
 #pragma once
 
-#include <QHostInfo>
+#include "platform/NetworkChangeNotices.h"
+#include "platform/NetworkState.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -10,37 +14,41 @@
 class AddressWatcher : public QObject {
     Q_OBJECT
 public:
-    // Answers a host name with the result of its lookup, at once or later.
-    using LookupDone = std::function<void(const QHostInfo& info)>;
-    using AddressSource = std::function<void(const QString& hostName, LookupDone done)>;
+    // The machine's network as it is now; may throw.
+    using NetworkSource = std::function<NetworkState()>;
 
+    // Enabled, looking every 1000 ms, offline until its first look finds an address: it does not look before
+    // its first tick or the kernel's first notice.
     explicit AddressWatcher(QObject* parent = nullptr);
 
     bool isEnabled() const { return m_enabled; }
+    // Disabled, it neither looks on the timer nor on the kernel's notices.
     void setEnabled(bool enabled);
     int interval() const { return m_timer.interval(); }
+    // Another interval restarts the timer; the same one changes nothing.
     void setInterval(int milliseconds);
 
-    bool isOnline() const { return m_isOnline; }
+    bool isOnline() const { return !m_address.isEmpty(); }
+    // The address chosen by the latest look (see chosenAddress()); empty while offline.
     const QString& address() const { return m_address; }
 
-    // Starts one poll, as a timer tick does; does nothing while the lookup of an earlier poll is still running.
-    void poll();
-    // The host lookup; by default the system's resolver.
-    void setAddressSource(AddressSource source) { m_addressSource = std::move(source); }
+    // Looks at the network now, as a timer tick does; statusChanged() when the answer differs from the last one.
+    void look();
+    // Looks once the events queued now have been handled, as a kernel notice does: a burst of calls makes one look.
+    void lookSoon();
+    // Where the network is read from; by default the kernel.
+    void setNetworkSource(NetworkSource source) { m_networkSource = std::move(source); }
 
 Q_SIGNALS:
-    // At the end of a poll after which isOnline() differs from before it. A slot must not throw: nothing here would
-    // catch it.
-    void onlineChanged();
+    // After a look that found the machine going online or offline, or another address. A slot must not throw:
+    // nothing here would catch it.
+    void statusChanged();
 
 private:
-    void finishPoll(const QHostInfo& info);
-
     QTimer m_timer{this};
-    AddressSource m_addressSource;
+    QTimer m_soon{this};
+    NetworkChangeNotices m_notices{this};
+    NetworkSource m_networkSource;
     QString m_address;
     bool m_enabled = true;
-    bool m_isOnline = false;
-    bool m_lookupPending = false;
 };

@@ -1,13 +1,14 @@
-// The address watcher against a scripted host lookup: the address chosen, status changes, failures and the timer.
+// The address watcher on a scripted network: the address it chooses, when it reports a change, its timer and the
+// looks that notices ask for; and the kernel's routing table and loopback interface as it reads them.
 #include "platform/AddressWatcher.h"
+#include "platform/SystemNetwork.h"
+#include "support/ScriptedNetwork.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
-#include <optional>
-#include <utility>
 
 using Setter = std::function<void(AddressWatcher&)>;
 Q_DECLARE_METATYPE(Setter)
@@ -21,36 +22,16 @@ QStringList texts(std::initializer_list<const char*> latin1) {
     return list;
 }
 
-QHostInfo hostInfo(const QStringList& addresses, bool failed) {
-    QHostInfo info;
-    QList<QHostAddress> list;
-    for (const QString& address : addresses)
-        list << QHostAddress(address);
-    info.setAddresses(list);
-    if (failed)
-        info.setError(QHostInfo::HostNotFound);
-    return info;
-}
-
-// Stands in for the system's lookup, so that no test leaves the machine: it keeps each lookup open until told
-// to answer, or answers at once when given an instant answer.
-struct ScriptedLookup {
-    QStringList hostsAsked;
-    AddressWatcher::LookupDone open;
-    std::optional<QStringList> instantAnswer;
+// Stands in for the kernel: every look finds `network` as it is then.
+struct ScriptedSource {
+    NetworkState network;
+    int reads = 0;
 
     void attach(AddressWatcher& watch) {
-        watch.setAddressSource([this](const QString& hostName, AddressWatcher::LookupDone done) {
-            hostsAsked << hostName;
-            open = std::move(done);
-            if (instantAnswer)
-                answer(*instantAnswer);
+        watch.setNetworkSource([this] {
+            ++reads;
+            return network;
         });
-    }
-    void answer(const QStringList& addresses, bool failed = false) {
-        const auto done = std::exchange(open, nullptr);
-        QVERIFY2(done, "no lookup is open");
-        done(hostInfo(addresses, failed));
     }
 };
 
@@ -60,30 +41,54 @@ QString stateOf(const AddressWatcher& watch) {
     return watch.address().isEmpty() ? state : state + QLatin1Char(' ') + watch.address();
 }
 
+NetworkInterface down(NetworkInterface interface) {
+    interface.up = interface.running = false;
+    return interface;
+}
+
+// Up, but with no cable or wireless network.
+NetworkInterface notRunning(NetworkInterface interface) {
+    interface.running = false;
+    return interface;
+}
+
+NetworkState network(const QList<NetworkInterface>& interfaces, const char* defaultRoute) {
+    return {interfaces, QString::fromLatin1(defaultRoute)};
+}
+
+// A routing table as /proc/net/route shows it, from its rows after the heading.
+QByteArray routeTable(std::initializer_list<const char*> rows) {
+    QByteArray table = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    for (const char* row : rows)
+        table += QByteArray(row) + '\n';
+    return table;
+}
+
 } // namespace
 
 class AddressWatcherTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void createdOfflineAndFirstPollComesOneIntervalLater();
-    void asksForTheMachinesOwnName();
     void addressChosen_data();
     void addressChosen();
     void statusChanges_data();
     void statusChanges();
-    void tickWhileLookupIsOpenDoesNothing();
-    void throwingSourceAbandonsOnlyThatPoll();
-    void disablingStopsPollingAtOnce();
+    void unreadableNetworkAbandonsOnlyThatLook();
+    void burstOfNoticesMakesOneLook();
+    void createdOfflineAndFirstLookComesOneIntervalLater();
+    void disablingStopsLookingAtOnce();
     void intervalChangeRestartsTimer();
     void settingSameValueKeepsTimerRunning_data();
     void settingSameValueKeepsTimerRunning();
+    void defaultRoute_data();
+    void defaultRoute();
+    void readsTheLoopbackInterface();
 
 private:
-    // Polls once and answers with `addresses`.
-    void pollAnswering(const QStringList& addresses, bool failed = false) {
-        m_watch->poll();
-        m_lookup.answer(addresses, failed);
+    void lookAt(const NetworkState& state) {
+        m_source.network = state;
+        m_watch->look();
     }
     // Waits until `ticks` ticks of a timer as fast as the watcher's have passed.
     void waitForTicks(int ticks) {
@@ -92,133 +97,160 @@ private:
         reference.start(m_watch->interval());
         QTRY_VERIFY(spy.size() >= ticks);
     }
+    // Waits until the events queued now have been handled: a look asked for before then has been made.
+    static void handleQueuedEvents() {
+        bool handled = false;
+        QTimer::singleShot(0, [&handled] { handled = true; });
+        QTRY_VERIFY(handled);
+    }
 
     std::unique_ptr<AddressWatcher> m_watch;
-    ScriptedLookup m_lookup;
-    QStringList m_raised; // the state at each onlineChanged
+    ScriptedSource m_source;
+    QStringList m_raised; // the state at each statusChanged
 };
 
 void AddressWatcherTest::init() {
-    m_lookup = ScriptedLookup();
+    m_source = ScriptedSource();
     m_raised.clear();
     m_watch = std::make_unique<AddressWatcher>();
-    m_lookup.attach(*m_watch);
-    connect(m_watch.get(), &AddressWatcher::onlineChanged, this, [this] { m_raised << stateOf(*m_watch); });
-}
-
-void AddressWatcherTest::createdOfflineAndFirstPollComesOneIntervalLater() {
-    QElapsedTimer sinceCreation; // started just after the watcher was made, so the time measured is a lower bound
-    sinceCreation.start();
-    QVERIFY(m_watch->isEnabled());
-    QCOMPARE(m_watch->interval(), 1000);
-    QCOMPARE(stateOf(*m_watch), QStringLiteral("offline"));
-
-    QTRY_COMPARE_WITH_TIMEOUT(m_lookup.hostsAsked.size(), 1, 5000);
-    QVERIFY2(sinceCreation.elapsed() >= 900, qPrintable(QString::number(sinceCreation.elapsed())));
-}
-
-void AddressWatcherTest::asksForTheMachinesOwnName() {
-    const QString name = QHostInfo::localHostName();
-    if (name.toUtf8().size() > 64)
-        QSKIP("this machine's name is cut to 64 bytes");
-    m_watch->poll();
-    QCOMPARE(m_lookup.hostsAsked, QStringList{name});
+    m_source.attach(*m_watch);
+    connect(m_watch.get(), &AddressWatcher::statusChanged, this, [this] { m_raised << stateOf(*m_watch); });
 }
 
 void AddressWatcherTest::addressChosen_data() {
-    QTest::addColumn<QStringList>("addresses");
-    QTest::addColumn<bool>("failed");
+    QTest::addColumn<NetworkState>("network");
     QTest::addColumn<QString>("state");
-    const char* lan = "192.168.1.7";
-    QTest::newRow("no address") << QStringList{} << false << "offline";
-    QTest::newRow("lookup failure") << texts({lan}) << true << "offline";
-    QTest::newRow("only 127.0.0.1") << texts({"127.0.0.1"}) << false << "offline 127.0.0.1";
-    QTest::newRow("only loopback: the last") << texts({"127.0.0.1", "127.0.1.1"}) << false << "offline 127.0.1.1";
-    QTest::newRow("top of 127/8 is loopback") << texts({"127.255.255.254"}) << false << "offline 127.255.255.254";
-    QTest::newRow("127.0.1.1 first") << texts({"127.0.1.1", lan}) << false << "online 192.168.1.7";
-    QTest::newRow("127.0.1.1 last") << texts({lan, "127.0.1.1"}) << false << "online 192.168.1.7";
-    QTest::newRow("several: the last") << texts({"10.0.0.1", lan, "172.16.0.3"}) << false << "online 172.16.0.3";
-    QTest::newRow("just above 127/8") << texts({"128.0.0.1"}) << false << "online 128.0.0.1";
-    QTest::newRow("IPv6 ignored") << texts({"10.0.0.1", "fe80::1", "::1"}) << false << "online 10.0.0.1";
-    QTest::newRow("only IPv6") << texts({"2001:db8::1", "::1"}) << false << "offline";
+    const NetworkInterface lo = loopbackInterface();
+    const NetworkInterface eth0 = connectedInterface("eth0", {"192.168.1.7"});
+    const NetworkInterface docker0 = connectedInterface("docker0", {"172.17.0.1"});
+    const NetworkInterface twoAddresses = connectedInterface("eth0", {"192.168.1.7", "192.168.1.8"});
+    QTest::newRow("no interface") << NetworkState{} << "offline";
+    QTest::newRow("loopback only") << network({lo}, "") << "offline";
+    NetworkInterface loWithRoutable = lo;
+    loWithRoutable.addresses << QHostAddress(QStringLiteral("10.0.0.1"));
+    QTest::newRow("routable address on the loopback interface") << network({loWithRoutable}, "") << "offline";
+    QTest::newRow("127/8 on a LAN interface")
+        << network({lo, connectedInterface("eth0", {"127.0.1.1"})}, "eth0") << "offline";
+    QTest::newRow("link-local only") << network({lo, connectedInterface("eth0", {"169.254.7.1"})}, "eth0") << "offline";
+    QTest::newRow("one LAN address") << network({lo, eth0}, "eth0") << "online 192.168.1.7";
+    QTest::newRow("one LAN address, no default route") << network({lo, eth0}, "") << "online 192.168.1.7";
+    QTest::newRow("link-local beside a LAN address")
+        << network({lo, connectedInterface("eth0", {"169.254.7.1", "192.168.1.7"})}, "eth0") << "online 192.168.1.7";
+    QTest::newRow("bridge after the LAN with the default route")
+        << network({lo, eth0, docker0}, "eth0") << "online 192.168.1.7";
+    QTest::newRow("bridge and LAN, no default route: the last")
+        << network({lo, eth0, docker0}, "") << "online 172.17.0.1";
+    QTest::newRow("default route on an interface that is down")
+        << network({lo, eth0, down(connectedInterface("wlan0", {"10.0.0.9"}))}, "wlan0") << "online 192.168.1.7";
+    QTest::newRow("interface down") << network({lo, down(eth0)}, "eth0") << "offline";
+    QTest::newRow("not running") << network({lo, notRunning(eth0)}, "eth0") << "offline";
+    QTest::newRow("several addresses on the default route's interface: the first")
+        << network({lo, twoAddresses}, "eth0") << "online 192.168.1.7";
+    QTest::newRow("several addresses, no default route: the last")
+        << network({lo, twoAddresses}, "") << "online 192.168.1.8";
 }
 
 void AddressWatcherTest::addressChosen() {
-    QFETCH(QStringList, addresses);
-    QFETCH(bool, failed);
+    QFETCH(NetworkState, network);
     QFETCH(QString, state);
-    pollAnswering({QStringLiteral("10.9.9.9")}); // an earlier address that must not linger
-    pollAnswering(addresses, failed);
+    lookAt(lanWith({"10.9.9.9"})); // an earlier address that must not linger
+    lookAt(network);
     QCOMPARE(stateOf(*m_watch), state);
 }
 
 void AddressWatcherTest::statusChanges_data() {
-    QTest::addColumn<QList<QStringList>>("polls");
-    QTest::addColumn<QStringList>("raised"); // after each poll, the state onlineChanged saw, or "-"
-    const QStringList none, lan = texts({"10.0.0.5"}), otherLan = texts({"10.0.0.6"}), loopback = texts({"127.0.0.1"});
-    QTest::newRow("offline to online") << QList{none, lan} << texts({"-", "online 10.0.0.5"});
-    QTest::newRow("online, new address") << QList{lan, otherLan} << texts({"online 10.0.0.5", "-"});
-    QTest::newRow("online to offline") << QList{lan, none} << texts({"online 10.0.0.5", "offline"});
-    QTest::newRow("online to loopback") << QList{lan, loopback} << texts({"online 10.0.0.5", "offline 127.0.0.1"});
-    QTest::newRow("offline stays offline") << QList{loopback, none, texts({"127.0.1.1"})} << texts({"-", "-", "-"});
-    QTest::newRow("back and forth") << QList{lan, none, lan}
+    QTest::addColumn<QList<NetworkState>>("looks");
+    QTest::addColumn<QStringList>("raised"); // after each look, the state statusChanged saw, or "-"
+    const NetworkState offline, lan = lanWith({"10.0.0.5"});
+    const NetworkInterface eth0 = connectedInterface("eth0", {"10.0.0.5"});
+    const NetworkInterface wlan0 = connectedInterface("wlan0", {"10.0.0.9"});
+    QTest::newRow("offline to online") << QList{offline, lan} << texts({"-", "online 10.0.0.5"});
+    QTest::newRow("the same answer again") << QList{lan, lan} << texts({"online 10.0.0.5", "-"});
+    QTest::newRow("another address") << QList{lan, lanWith({"10.0.0.6"})}
+                                     << texts({"online 10.0.0.5", "online 10.0.0.6"});
+    QTest::newRow("the default route moves") << QList{network({eth0, wlan0}, "eth0"), network({eth0, wlan0}, "wlan0")}
+                                             << texts({"online 10.0.0.5", "online 10.0.0.9"});
+    QTest::newRow("online to offline") << QList{lan, offline} << texts({"online 10.0.0.5", "offline"});
+    QTest::newRow("cable unplugged") << QList{lan, network({notRunning(eth0)}, "eth0")}
+                                     << texts({"online 10.0.0.5", "offline"});
+    QTest::newRow("offline stays offline")
+        << QList{network({loopbackInterface()}, ""), lanWith({"169.254.3.3"}), offline} << texts({"-", "-", "-"});
+    QTest::newRow("back and forth") << QList{lan, offline, lan}
                                     << texts({"online 10.0.0.5", "offline", "online 10.0.0.5"});
 }
 
 void AddressWatcherTest::statusChanges() {
-    QFETCH(QList<QStringList>, polls);
+    QFETCH(QList<NetworkState>, looks);
     QFETCH(QStringList, raised);
     QStringList seen;
-    for (const QStringList& addresses : polls) {
+    for (const NetworkState& state : looks) {
         m_raised.clear();
-        pollAnswering(addresses);
+        lookAt(state);
         seen << (m_raised.isEmpty() ? QStringLiteral("-") : m_raised.join(QLatin1Char('|')));
     }
     QCOMPARE(seen, raised);
 }
 
-void AddressWatcherTest::tickWhileLookupIsOpenDoesNothing() {
-    m_watch->poll();
-    m_watch->poll();
-    QCOMPARE(m_lookup.hostsAsked.size(), 1);
-    m_lookup.answer({QStringLiteral("10.0.0.5")});
-    QCOMPARE(m_raised, texts({"online 10.0.0.5"}));
-    m_watch->poll();
-    QCOMPARE(m_lookup.hostsAsked.size(), 2);
-}
-
-void AddressWatcherTest::throwingSourceAbandonsOnlyThatPoll() {
-    pollAnswering({QStringLiteral("10.0.0.5")});
-    m_watch->setAddressSource([](const QString&, const AddressWatcher::LookupDone&) { throw 42; });
-    m_watch->poll();
+void AddressWatcherTest::unreadableNetworkAbandonsOnlyThatLook() {
+    lookAt(lanWith({"10.0.0.5"}));
+    m_watch->setNetworkSource([]() -> NetworkState { throw std::runtime_error("getifaddrs failed"); });
+    m_watch->look();
     QCOMPARE(stateOf(*m_watch), QStringLiteral("online 10.0.0.5"));
 
-    m_lookup.attach(*m_watch);
-    pollAnswering({});
+    m_source.attach(*m_watch);
+    lookAt({});
     QCOMPARE(m_raised, texts({"online 10.0.0.5", "offline"}));
 }
 
-void AddressWatcherTest::disablingStopsPollingAtOnce() {
-    m_lookup.instantAnswer = texts({"10.0.0.5"});
-    m_watch->setInterval(20);
-    QTRY_VERIFY(m_lookup.hostsAsked.size() >= 2);
+// A change makes the kernel send several notices at once (the address, its prefix route, the link); one look answers
+// them all, and the next burst gets a look of its own.
+void AddressWatcherTest::burstOfNoticesMakesOneLook() {
+    m_source.network = lanWith({"10.0.0.5"});
+    for (int notice = 0; notice < 3; ++notice)
+        m_watch->lookSoon();
+    QCOMPARE(m_source.reads, 0);
+    handleQueuedEvents();
+    QCOMPARE(m_source.reads, 1);
+    QCOMPARE(m_raised, texts({"online 10.0.0.5"}));
 
+    m_watch->lookSoon();
+    handleQueuedEvents();
+    QCOMPARE(m_source.reads, 2);
+}
+
+void AddressWatcherTest::createdOfflineAndFirstLookComesOneIntervalLater() {
+    QElapsedTimer sinceCreation; // started just after the watcher was made, so the time measured is a lower bound
+    sinceCreation.start();
+    m_source.network = lanWith({"10.0.0.5"});
+    QVERIFY(m_watch->isEnabled());
+    QCOMPARE(m_watch->interval(), 1000);
+    QCOMPARE(stateOf(*m_watch), QStringLiteral("offline"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_raised, texts({"online 10.0.0.5"}), 5000);
+    QVERIFY2(sinceCreation.elapsed() >= 900, qPrintable(QString::number(sinceCreation.elapsed())));
+}
+
+void AddressWatcherTest::disablingStopsLookingAtOnce() {
+    m_watch->setInterval(20);
+    QTRY_VERIFY(m_source.reads >= 2);
+
+    m_watch->lookSoon(); // a notice's look that has not been made yet
     m_watch->setEnabled(false);
-    const qsizetype polled = m_lookup.hostsAsked.size();
+    const int looked = m_source.reads;
     m_watch->setInterval(10); // must not start the timer again
+    m_watch->lookSoon();
     waitForTicks(10);
-    QCOMPARE(m_lookup.hostsAsked.size(), polled);
+    QCOMPARE(m_source.reads, looked);
 
     m_watch->setEnabled(true);
-    QTRY_VERIFY(m_lookup.hostsAsked.size() > polled);
+    QTRY_VERIFY(m_source.reads > looked);
 }
 
 void AddressWatcherTest::intervalChangeRestartsTimer() {
-    m_lookup.instantAnswer = texts({"10.0.0.5"});
     m_watch->setInterval(60'000);
     m_watch->setInterval(20);
     QCOMPARE(m_watch->interval(), 20);
-    QTRY_VERIFY(m_lookup.hostsAsked.size() >= 3);
+    QTRY_VERIFY(m_source.reads >= 3);
 }
 
 void AddressWatcherTest::settingSameValueKeepsTimerRunning_data() {
@@ -228,15 +260,57 @@ void AddressWatcherTest::settingSameValueKeepsTimerRunning_data() {
 }
 
 // Were the timer restarted by setting a value it already has, setting it more often than the interval would stop
-// polling altogether.
+// the looks altogether.
 void AddressWatcherTest::settingSameValueKeepsTimerRunning() {
     QFETCH(Setter, setSame);
-    m_lookup.instantAnswer = texts({"10.0.0.5"});
     m_watch->setInterval(100);
     QTimer often;
     connect(&often, &QTimer::timeout, this, [&] { setSame(*m_watch); });
     often.start(20);
-    QTRY_VERIFY(m_lookup.hostsAsked.size() >= 2);
+    QTRY_VERIFY(m_source.reads >= 2);
+}
+
+void AddressWatcherTest::defaultRoute_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("interface");
+    const char* lanRoute = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0";
+    QTest::newRow("one default route") << routeTable(
+                                              {"eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0", lanRoute})
+                                       << "eth0";
+    QTest::newRow("no default route") << routeTable({lanRoute}) << "";
+    QTest::newRow("no route") << routeTable({}) << "";
+    QTest::newRow("two: the lowest metric")
+        << routeTable({"wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0",
+                       "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0",
+                       "tun0\t00000000\t00000000\t0001\t0\t0\t200\t00000000\t0\t0\t0"})
+        << "eth0";
+    // systemd and some VPNs keep an unreachable default route of a high metric as a last resort.
+    QTest::newRow("an unreachable default route leads nowhere")
+        << routeTable({"*\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0",
+                       "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0"})
+        << "eth0";
+    // A VPN that sends everything its way without replacing the default route: 0.0.0.0/1 and 128.0.0.0/1.
+    QTest::newRow("half the addresses is not a default route")
+        << routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0"}) << "";
+}
+
+void AddressWatcherTest::defaultRoute() {
+    QFETCH(QByteArray, table);
+    QFETCH(QString, interface);
+    QCOMPARE(defaultRouteInterface(table), interface);
+}
+
+// The flags of the one interface every machine has, as the system reader maps them.
+void AddressWatcherTest::readsTheLoopbackInterface() {
+    const NetworkState state = readSystemNetworkState();
+    const auto lo =
+        std::find_if(state.interfaces.cbegin(), state.interfaces.cend(),
+                     [](const NetworkInterface& interface) { return interface.name == QLatin1String("lo"); });
+    QVERIFY(lo != state.interfaces.cend());
+    QVERIFY(lo->up);
+    QVERIFY(lo->running);
+    QVERIFY(lo->loopback);
+    QVERIFY(lo->addresses.contains(QHostAddress(QHostAddress::LocalHost)));
 }
 
 QTEST_GUILESS_MAIN(AddressWatcherTest)

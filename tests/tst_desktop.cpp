@@ -169,11 +169,11 @@ void DesktopTest::trayFollowsTheWindow() {
         program.startLinked();
     else
         program.start();
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-    program.poll();
+    program.setNetwork(lanWith({"192.0.2.7"}));
+    program.look();
     if (!online) {
-        program.setAddresses({});
-        program.poll();
+        program.setNetwork(lanWith({}));
+        program.look();
     }
     QCOMPARE(tray.state(), state);
     QCOMPARE(tray.toolTip(), toolTip);

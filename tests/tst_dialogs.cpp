@@ -174,8 +174,8 @@ void DialogsTest::relinkWaitsForADialogsRequest() {
     connect(&m_program->service, &FakeService::requestReceived, this, [this](int index) {
         if (index != 1)
             return;
-        m_program->setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-        m_program->poll();
+        m_program->setNetwork(lanWith({"192.0.2.7"}));
+        m_program->look();
     });
     QPushButton* request = dialog == QStringLiteral("setup") ? m_program->setup.updateAccountButton
                                                              : m_program->registration.registerButton;

@@ -14,6 +14,13 @@ namespace {
 const QString Zabrell = QStringLiteral("Zabrell");
 const FakeReply NotFound = FakeService::reply("10", "HTTP/1.0 404 Not Found");
 
+QStringList texts(std::initializer_list<const char*> latin1) {
+    QStringList list;
+    for (const char* text : latin1)
+        list << QString::fromLatin1(text);
+    return list;
+}
+
 bool onScreen(QWidget* window) {
     return window->windowHandle() && window->windowHandle()->isVisible();
 }
@@ -45,7 +52,8 @@ private Q_SLOTS:
     void serverType();
     void unlink_data();
     void unlink();
-    void goingOfflineKeepsLinkAndReturnRelinks();
+    void statusChangesWhileLinked_data();
+    void statusChangesWhileLinked();
     void relinkOutcomes_data();
     void relinkOutcomes();
     void returnOnlineWhileUnlinkedOnlyShowsAddress();
@@ -186,30 +194,44 @@ void LinkControlTest::unlink() {
     }
 }
 
-void LinkControlTest::goingOfflineKeepsLinkAndReturnRelinks() {
+void LinkControlTest::statusChangesWhileLinked_data() {
+    QTest::addColumn<QList<NetworkState>>("looks");
+    QTest::addColumn<QStringList>("seen"); // after each look: "Local IP", and whether a link request went out
+    const NetworkState offline, lan = lanWith({"192.0.2.7"});
+    const NetworkInterface eth0 = connectedInterface("eth0", {"192.0.2.7"});
+    const NetworkInterface wlan0 = connectedInterface("wlan0", {"10.0.0.9"});
+    // The watcher starts offline: if the link has already succeeded, its first look that finds an address links again.
+    QTest::newRow("first look finds the address") << QList{lan} << texts({"192.0.2.7 re-linked"});
+    QTest::newRow("the same answer twice") << QList{lan, lan} << texts({"192.0.2.7 re-linked", "192.0.2.7"});
+    QTest::newRow("another address") << QList{lan, lanWith({"192.0.2.8"})}
+                                     << texts({"192.0.2.7 re-linked", "192.0.2.8 re-linked"});
+    QTest::newRow("the default route moves to the other network")
+        << QList{NetworkState{{eth0, wlan0}, QStringLiteral("eth0")},
+                 NetworkState{{eth0, wlan0}, QStringLiteral("wlan0")}}
+        << texts({"192.0.2.7 re-linked", "10.0.0.9 re-linked"});
+    QTest::newRow("offline keeps the link; back online links again")
+        << QList{lan, offline, lanWith({"198.51.100.1"})}
+        << texts({"192.0.2.7 re-linked", "[Offline]", "198.51.100.1 re-linked"});
+}
+
+void LinkControlTest::statusChangesWhileLinked() {
+    QFETCH(QList<NetworkState>, looks);
+    QFETCH(QStringList, seen);
     Program program;
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
     program.startLinked();
-    program.poll(); // the first poll that finds an address re-links
-    QCOMPARE(program.service.requests().size(), 2);
-    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
-
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.8"))});
-    program.poll(); // a new address while online raises nothing
-    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
-
-    program.setAddresses({});
-    program.poll();
-    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
-    QVERIFY(program.linked());
-    QCOMPARE(program.service.requests().size(), 2);
-
-    program.setAddresses({QHostAddress(QStringLiteral("198.51.100.1"))});
-    program.poll();
-    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("198.51.100.1"));
-    QCOMPARE(program.service.requests().size(), 3);
-    QVERIFY(program.service.requestLines().last().contains("/post.cgi?"));
-    QVERIFY(program.linked());
+    QStringList shown;
+    for (const NetworkState& network : looks) {
+        const qsizetype requestsBefore = program.service.requests().size();
+        program.setNetwork(network);
+        program.look();
+        const qsizetype sent = program.service.requests().size() - requestsBefore;
+        QVERIFY(sent <= 1);
+        if (sent == 1)
+            QVERIFY(program.service.requestLines().last().contains("/post.cgi?"));
+        shown << program.main.localIpValue->text() + (sent == 1 ? QStringLiteral(" re-linked") : QString());
+        QVERIFY(program.linked());
+    }
+    QCOMPARE(shown, seen);
     QVERIFY(!program.progress.window->isVisible());
 }
 
@@ -230,8 +252,8 @@ void LinkControlTest::relinkOutcomes() {
     program.startLinked();
     const QString link = program.main.publicLinkEdit->text();
     program.service.setReplies({reply});
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-    program.poll();
+    program.setNetwork(lanWith({"192.0.2.7"}));
+    program.look();
     QCOMPARE(program.service.requests().size(), 2);
     QVERIFY(program.unlinked());
     QCOMPARE(program.statusText(), statusText);
@@ -247,11 +269,14 @@ void LinkControlTest::returnOnlineWhileUnlinkedOnlyShowsAddress() {
     Program program;
     program.start();
     QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
-    for (const QString& address : {QStringLiteral("127.0.0.1"), QStringLiteral("192.0.2.7")}) {
-        program.setAddresses({QHostAddress(address)});
-        program.poll();
+    QStringList shown;
+    for (const NetworkState& network :
+         {NetworkState{{loopbackInterface()}, {}}, lanWith({"192.0.2.7"}), lanWith({"192.0.2.8"}), NetworkState{}}) {
+        program.setNetwork(network);
+        program.look();
+        shown << program.main.localIpValue->text();
     }
-    QCOMPARE(program.main.localIpValue->text(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(shown, texts({"[Offline]", "192.0.2.7", "192.0.2.8", "[Offline]"}));
     QVERIFY(program.unlinked());
     QVERIFY(program.service.requests().isEmpty());
 }
@@ -259,9 +284,9 @@ void LinkControlTest::returnOnlineWhileUnlinkedOnlyShowsAddress() {
 // The local address and the status text are what a screen reader reads of them; "Local IP:" labels the address.
 void LinkControlTest::screenReadersReadTheValues() {
     Program program;
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
+    program.setNetwork(lanWith({"192.0.2.7"}));
     program.startLinked();
-    program.poll();
+    program.look();
     QAccessibleInterface* address = QAccessible::queryAccessibleInterface(program.main.localIpValue);
     QVERIFY(address);
     QCOMPARE(address->text(QAccessible::Name), QStringLiteral("192.0.2.7"));
@@ -429,8 +454,8 @@ void LinkControlTest::closeWhileARequestWaits() {
     else if (request == QStringLiteral("unlink"))
         program.main.unlinkButton->click();
     else {
-        program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-        program.poll();
+        program.setNetwork(lanWith({"192.0.2.7"}));
+        program.look();
     }
 
     QVERIFY(closedWhileWaiting);

@@ -229,8 +229,8 @@ void SettingsTest::failedSaveKeepsTheProgramOpen() {
     QCOMPARE(program.store->entry(), std::nullopt);
     // The watcher runs on: the machine going and coming back re-links, with the password as typed.
     QVERIFY(program.addressWatcher.isEnabled());
-    program.setAddresses({QHostAddress(QStringLiteral("192.0.2.7"))});
-    program.poll();
+    program.setNetwork(lanWith({"192.0.2.7"}));
+    program.look();
     QCOMPARE(program.service.requests().size(), requestsBefore + 1);
     QVERIFY(program.service.requestLines().last().contains("/post.cgi?user=joe&password=typed%20pw&"));
     QVERIFY(program.linked());

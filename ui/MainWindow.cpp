@@ -1,5 +1,6 @@
-// The main window and the link controller: linking, unlinking, re-linking when the machine is back online,
-// linking at start-up and unlinking at close. The link state lives in the enabled flags of the two buttons.
+// The main window and the link controller: linking, unlinking, re-linking when the machine is back online or has
+// another address, linking at start-up and unlinking at close. The link state lives in the enabled flags of the two
+// buttons.
 #include "ui/MainWindow.h"
 
 #include "platform/AddressWatcher.h"
@@ -116,8 +117,8 @@ void MainWindow::connectEvents() {
     m_messageLoop.connect(ui->registerAction, &QAction::triggered, this, [this] { showRegistration(); });
     m_messageLoop.connect(ui->howToAction, &QAction::triggered, this, [this] { showHowTo(); });
     m_messageLoop.connect(ui->aboutAction, &QAction::triggered, this, [this] { showAbout(); });
-    // A re-link that fails is dropped without a word: the machine has only just come back.
-    connect(&m_addressWatcher, &AddressWatcher::onlineChanged, this,
+    // A re-link that fails is dropped without a word: the machine has only just come back or changed its address.
+    connect(&m_addressWatcher, &AddressWatcher::statusChanged, this,
             [this] { m_messageLoop.handleQuietly([this] { onOnlineChanged(); }); });
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
@@ -208,6 +209,7 @@ void MainWindow::unlink() {
     m_messageLoop.messageBoxes().inform(refusal.message, refusal.caption);
 }
 
+// The machine went online or offline or has another address: shown, and while Linked and online, linked again.
 void MainWindow::onOnlineChanged() {
     showAddress();
     if (!m_addressWatcher.isOnline() || !isLinked())

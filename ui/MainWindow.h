@@ -1,5 +1,6 @@
 // MainWindow: the main window and the link controller. It links, unlinks, links again when the machine comes back
-// online, links at start-up and unlinks at close; the link state lives in the enabled flags of its two buttons.
+// online or its address changes, links at start-up and unlinks at close; the link state lives in the enabled flags of
+// its two buttons.
 #pragma once
 
 #include "platform/AutostartEntry.h"

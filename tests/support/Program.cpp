@@ -98,11 +98,7 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
             whileMessageShows(message);
     });
     service.attach(serviceClient.http());
-    addressWatcher.setAddressSource([this](const QString&, const AddressWatcher::LookupDone& done) {
-        QHostInfo info;
-        info.setAddresses(m_addresses);
-        done(info);
-    });
+    addressWatcher.setNetworkSource([this] { return m_network; });
 }
 
 Program::~Program() = default;
@@ -127,8 +123,8 @@ void Program::start() {
     main.window->show();
 }
 
-void Program::poll() {
-    addressWatcher.poll();
+void Program::look() {
+    addressWatcher.look();
 }
 
 void Program::startLinked() {

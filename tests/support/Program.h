@@ -1,12 +1,13 @@
 // Program: the program's parts and its five windows created as main() creates them, with the service on a loopback
-// port, a scripted address watcher, the password in memory and message boxes recorded instead of shown. Tests reach
-// the windows' controls by their object names, as a user's tools would.
+// port, the address watcher on a scripted network, the password in memory and message boxes recorded instead of shown.
+// Tests reach the windows' controls by their object names, as a user's tools would.
 #pragma once
 
 #include "platform/AddressWatcher.h"
 #include "service/ServiceClient.h"
 #include "support/FakeService.h"
 #include "support/InMemoryCredentialStore.h"
+#include "support/ScriptedNetwork.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageLoop.h"
 #include "ui/ProgramWindows.h"
@@ -14,7 +15,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -101,10 +101,10 @@ public:
 
     // Shows the main window, which runs its show handler.
     void start();
-    // The address the machine's name resolves to from now on; empty means no address.
-    void setAddresses(const QList<QHostAddress>& addresses) { m_addresses = addresses; }
-    // One poll of the watcher, run as its timer would run it.
-    void poll();
+    // The machine's network from now on, as the watcher's next look finds it; no interface at first.
+    void setNetwork(const NetworkState& network) { m_network = network; }
+    // One look of the watcher, run as its timer or a kernel notice would run it.
+    void look();
     // Starts and links with the reply "10".
     void startLinked();
 
@@ -120,5 +120,5 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_ownConfigHome; // only when no folder was given
-    QList<QHostAddress> m_addresses;
+    NetworkState m_network;
 };
