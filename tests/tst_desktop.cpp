@@ -67,7 +67,8 @@ private Q_SLOTS:
     void trayFollowsTheWindow();
     void trayMenuDoesWhatTheWindowDoes();
     void minimisingHidesToTheTray();
-    void terminationSignalClosesAsTheWindowDoes();
+    void sessionEndClosesAsTheWindowDoes_data();
+    void sessionEndClosesAsTheWindowDoes();
     void secondSignalEndsAtOnce();
 };
 
@@ -228,8 +229,17 @@ void DesktopTest::minimisingHidesToTheTray() {
     QVERIFY(program.settingsText().contains("[Setup]"));
 }
 
-// SIGTERM to a linked program with "Unlink On Close" set: the unlink at close is sent and the settings are written.
-void DesktopTest::terminationSignalClosesAsTheWindowDoes() {
+// SIGTERM to a linked program with "Unlink On Close" set, or the application told to quit: the unlink at close is sent
+// and the settings are written.
+void DesktopTest::sessionEndClosesAsTheWindowDoes_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("SIGHUP") << "SIGHUP";
+    QTest::newRow("told to quit") << "quit";
+}
+
+void DesktopTest::sessionEndClosesAsTheWindowDoes() {
+    QFETCH(QString, end);
     Program program;
     TerminationSignals signals;
     program.windows.closeOnSessionEnd(signals);
@@ -237,7 +247,10 @@ void DesktopTest::terminationSignalClosesAsTheWindowDoes() {
     program.startLinked();
     program.main.unlinkOnCloseCheck->setChecked(true);
     program.main.window->move(40, 50);
-    std::raise(SIGTERM);
+    if (end == QStringLiteral("quit"))
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    else
+        std::raise(end == QStringLiteral("SIGTERM") ? SIGTERM : SIGHUP);
     QTRY_VERIFY(program.messageLoop.hasQuit());
     QVERIFY(program.service.requestLines().last().contains("/unpost.cgi?user=joe&"));
     QVERIFY(program.settingsText().contains("Top=50\nLeft=40\n"));

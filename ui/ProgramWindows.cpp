@@ -49,4 +49,7 @@ void ProgramWindows::closeOnSessionEnd(TerminationSignals& signals) const {
         manager.setRestartHint(QSessionManager::RestartNever);
         m_main->close();
     });
+    // An end that bypasses the window (the application told to quit) still saves and unlinks; after a close, closing
+    // again does nothing.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_main.get(), &QWidget::close);
 }

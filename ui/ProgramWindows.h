@@ -45,8 +45,8 @@ public:
     // Null where the desktop has no tray.
     TrayIcon* tray() const { return m_tray.get(); }
 
-    // Ends the program as closing the main window does when the session ends (logging out, shutting down) or one of
-    // `signals` arrives.
+    // Ends the program as closing the main window does when the session ends (logging out, shutting down), the
+    // application is told to quit, or one of `signals` arrives.
     void closeOnSessionEnd(TerminationSignals& signals) const;
 
 private:
