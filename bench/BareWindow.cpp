@@ -1,9 +1,10 @@
 // bench_bare: the baseline of the start-up, memory and idle figures, a bare Qt Widgets program of the same size as
-// the main window: one QMainWindow with a menu, a status bar and a dozen controls, and nothing else.
+// the main window: one QMainWindow with a menu, a status bar and a dozen controls, and nothing else. It runs until a
+// signal ends it (bench/run measures it from outside, with zabrell_mapped, as it measures the program).
 //
-// Usage: bench_bare [--idle SECONDS [--reads]]
-#include "ShownAndIdle.h"
-
+// Usage: bench_bare [--reads]
+//   --reads   reads the network interfaces and the routing table as often as the program's address watcher does: what
+//             every look must ask the kernel, the floor under the program's idle cost
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -14,8 +15,28 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <ifaddrs.h>
 
 namespace {
+
+// The address watcher's timer once the main window is shown.
+constexpr std::chrono::milliseconds ReadInterval{2000};
+
+// What the address watcher reads at each look: the interfaces with their addresses, and the routing table.
+void readNetwork() {
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0)
+        freeifaddrs(interfaces);
+    if (std::FILE* table = std::fopen("/proc/net/route", "r")) {
+        char buffer[4096];
+        while (std::fread(buffer, 1, sizeof buffer, table) == sizeof buffer)
+            ;
+        std::fclose(table);
+    }
+}
 
 // Three rows of four controls, of the kinds the main window has.
 QWidget* dozenControls() {
@@ -56,7 +77,11 @@ int main(int argc, char* argv[]) {
     addMenus(window);
     window.setCentralWidget(dozenControls());
     window.statusBar()->showMessage(QStringLiteral("Ready"));
-    quitOnceShownAndIdle(&window, idleRunFrom(QCoreApplication::arguments()));
+    QTimer reads;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--reads"))) {
+        QObject::connect(&reads, &QTimer::timeout, &readNetwork);
+        reads.start(ReadInterval);
+    }
     window.show();
     return QApplication::exec();
 }

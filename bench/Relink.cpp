@@ -80,6 +80,20 @@ void changeAndAwait(AddressWatcher& watcher, bool online, const std::function<vo
                                         : "the watcher did not report the machine offline within the limit");
 }
 
+// The link commands wait for the remembered password, which the program reads once its first frame is on screen.
+void awaitLinkable(const QPushButton& linkButton) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (linkButton.isEnabled())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(StepLimit, &loop, [&loop] { loop.exit(1); });
+    if (loop.exec() != 0)
+        throw std::runtime_error("the program did not finish its start within the limit");
+}
+
 double median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
@@ -103,7 +117,9 @@ int benchRelink(int argc, char* argv[]) {
     const ProgramWindows windows({service, watcher, passwordStore, messageLoop});
     MainWindow& main = windows.main();
     main.show();
-    main.findChild<QPushButton*>(QStringLiteral("linkButton"))->click();
+    auto* linkButton = main.findChild<QPushButton*>(QStringLiteral("linkButton"));
+    awaitLinkable(*linkButton);
+    linkButton->click();
     if (!main.findChild<QPushButton*>(QStringLiteral("unlinkButton"))->isEnabled())
         throw std::runtime_error("the program did not link: " + messages.join(QLatin1Char(' ')).toStdString());
 

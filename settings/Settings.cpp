@@ -12,8 +12,8 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 // The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
 // the clear-text value that settings files of earlier releases hold, which moves to the store at the next save.
-PasswordRead loadPassword(const IniFile& file, const Setting& setting, const PasswordBinding& password,
-                          CredentialStore& store) {
+PasswordRead fillPasswordBox(const IniFile& file, const Setting& setting, const PasswordBinding& password,
+                             CredentialStore& store) {
     const PasswordRead remembered = store.readPassword();
     if (remembered.outcome == PasswordRead::Outcome::Entry)
         password.box.set(remembered.password);
@@ -29,24 +29,33 @@ QString settingsFilePath() {
            QStringLiteral("/Zabrell/Zabrell.ini");
 }
 
-LoadResult StoredSettings::load(const std::vector<Setting>& table, const QString& path) {
+void StoredSettings::loadFile(const std::vector<Setting>& table, const QString& path) {
     const IniFile file(path);
-    LoadResult result;
     for (const Setting& setting : table) {
         std::visit(
             Overloaded{
                 [&](const Binding<int>& b) { b.set(file.readInteger(setting.section, setting.key, b.get())); },
                 [&](const Binding<bool>& b) { b.set(file.readBool(setting.section, setting.key, b.get())); },
                 [&](const Binding<QString>& b) { b.set(file.readString(setting.section, setting.key, b.get())); },
-                [&](const PasswordBinding& b) {
-                    const PasswordRead read = loadPassword(file, setting, b, m_passwordStore);
-                    if (read.outcome != PasswordRead::Outcome::Failure)
-                        return;
-                    m_filledWithoutStore = b.box.get();
-                    result.passwordNotRead = read.reason;
-                },
+                [](const PasswordBinding&) {},
             },
             setting.binding);
+    }
+}
+
+LoadResult StoredSettings::loadPassword(const std::vector<Setting>& table, const QString& path) {
+    const IniFile file(path);
+    LoadResult result;
+    for (const Setting& setting : table) {
+        const auto* password = std::get_if<PasswordBinding>(&setting.binding);
+        if (!password)
+            continue;
+        const PasswordRead read = fillPasswordBox(file, setting, *password, m_passwordStore);
+        m_filledWithoutStore.reset();
+        if (read.outcome == PasswordRead::Outcome::Failure) {
+            m_filledWithoutStore = password->box.get();
+            result.passwordNotRead = read.reason;
+        }
     }
     return result;
 }

@@ -47,8 +47,12 @@ public:
     explicit StoredSettings(CredentialStore& passwordStore)
         : m_passwordStore(passwordStore) {}
 
-    // Reads every key in the order of the table; a missing or unreadable value leaves the place as it is.
-    LoadResult load(const std::vector<Setting>& table, const QString& path);
+    // Reads every key but the password in the order of the table; a missing or unreadable value leaves the place as
+    // it is. The file alone: quick enough to come before the first frame.
+    void loadFile(const std::vector<Setting>& table, const QString& path);
+    // Fills the password box from the credential store, which may take a while (its libraries, a key exchange, an
+    // unlock prompt), or from an earlier release's clear text in the file.
+    LoadResult loadPassword(const std::vector<Setting>& table, const QString& path);
     // Writes every key in the order of the table, all in one replacement of the file, then the password to the
     // store. Throws IniFileError when the file cannot be written; then the file holds none of this save, and neither
     // the store nor any place has been changed.
@@ -58,7 +62,7 @@ private:
     SaveResult storePassword(const PasswordBinding& password);
 
     CredentialStore& m_passwordStore;
-    // What the password box was filled with when the store could not be read: while the box still holds it, the
-    // store keeps the password it has.
-    std::optional<QString> m_filledWithoutStore;
+    // What the password box was filled with when the store could not be read, or not yet: while the box still holds
+    // it, the store keeps the password it has.
+    std::optional<QString> m_filledWithoutStore = QString();
 };

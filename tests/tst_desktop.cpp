@@ -65,6 +65,7 @@ private Q_SLOTS:
     void startAtLoginFollowsTheEntry();
     void trayFollowsTheWindow_data();
     void trayFollowsTheWindow();
+    void trayPicturesAreMadeOnce();
     void trayMenuDoesWhatTheWindowDoes();
     void minimisingHidesToTheTray();
     void sessionEndClosesAsTheWindowDoes_data();
@@ -178,6 +179,23 @@ void DesktopTest::trayFollowsTheWindow() {
     }
     QCOMPARE(tray.state(), state);
     QCOMPARE(tray.toolTip(), toolTip);
+}
+
+// A state that comes back shows the very picture it showed before: Qt keeps the pixmaps drawn from an icon under the
+// icon's key, so a new icon at every change would grow the program by a copy each time the machine went offline.
+void DesktopTest::trayPicturesAreMadeOnce() {
+    Program program;
+    TrayIcon tray(program.windows.main());
+    program.start();
+    program.setNetwork(lanWith({"192.0.2.7"}));
+    program.look();
+    const qint64 online = tray.icon().cacheKey();
+    program.setNetwork(lanWith({}));
+    program.look();
+    QVERIFY(tray.icon().cacheKey() != online);
+    program.setNetwork(lanWith({"192.0.2.8"}));
+    program.look();
+    QCOMPARE(tray.icon().cacheKey(), online);
 }
 
 // The tray's commands are the window's own: the same enabled state, and triggering one does what its control does.

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void storeThatCannotRememberIsReported();
     void unreadableStoreKeepsItsPassword_data();
     void unreadableStoreKeepsItsPassword();
+    void passwordComesOnceOnScreen_data();
+    void passwordComesOnceOnScreen();
     void failedSaveKeepsTheProgramOpen();
 };
 
@@ -59,7 +61,7 @@ void SettingsTest::everythingComesBack() {
     {
         Program first(configHome.path(), store);
         first.start();
-        first.main.window->move(-40, 17);
+        first.main.window->move(40, 17); // on screen: the test platform nudges a frame that leaves the screen
         first.main.usernameEdit->setText(QStringLiteral("joe b"));
         first.main.passwordEdit->setText(QStringLiteral("p=w \"q\""));
         first.main.rememberPasswordCheck->setChecked(true);
@@ -72,7 +74,7 @@ void SettingsTest::everythingComesBack() {
     }
     Program second(configHome.path(), store);
     second.start();
-    QCOMPARE(second.main.window->pos(), QPoint(-40, 17));
+    QCOMPARE(second.main.window->pos(), QPoint(40, 17));
     QCOMPARE(second.main.usernameEdit->text(), QStringLiteral("joe b"));
     QCOMPARE(second.main.passwordEdit->text(), QStringLiteral("p=w \"q\""));
     QVERIFY(second.main.rememberPasswordCheck->isChecked());
@@ -204,6 +206,33 @@ void SettingsTest::unreadableStoreKeepsItsPassword() {
     QVERIFY(program.messageLoop.hasQuit());
     QCOMPARE(program.store->entry(), std::optional<QString>(stored));
     QVERIFY(!program.settingsText().contains("old"));
+}
+
+// Unless it links at start-up, the program reads the remembered password once its first frame is on screen; until
+// then the link commands wait, and a close (a signal at start, say) leaves the store's password as it is.
+void SettingsTest::passwordComesOnceOnScreen_data() {
+    QTest::addColumn<bool>("closeAtOnce");
+    QTest::newRow("left running") << false;
+    QTest::newRow("closed before its first frame") << true;
+}
+
+void SettingsTest::passwordComesOnceOnScreen() {
+    QFETCH(bool, closeAtOnce);
+    Program program;
+    program.store->writePassword(QStringLiteral("real"));
+    program.writeSettings("[Login]\nUsername=joe\n[Setup]\nRememberPassword=1\n");
+    program.main.window->show();
+    QCOMPARE(program.main.usernameEdit->text(), QStringLiteral("joe"));
+    QVERIFY(program.main.passwordEdit->text().isEmpty());
+    QVERIFY(program.busy());
+    if (closeAtOnce) {
+        program.main.window->close();
+        QVERIFY(program.messageLoop.hasQuit());
+        QCOMPARE(program.store->entry(), std::optional<QString>(QStringLiteral("real")));
+        return;
+    }
+    QTRY_COMPARE(program.main.passwordEdit->text(), QStringLiteral("real"));
+    QVERIFY(program.unlinked());
 }
 
 // A settings file that cannot be written stops the close: the failure is shown, the unlink at close does not run,

@@ -124,6 +124,10 @@ void MainWindow::connectEvents() {
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
     connect(m_unlinkAction, &QAction::triggered, ui->unlinkButton, &QAbstractButton::click);
     connect(ui->usernameEdit, &QLineEdit::textChanged, this, &MainWindow::statusChanged);
+    m_messageLoop.connect(this, &MainWindow::cameOnScreen, this, [this] {
+        if (std::exchange(m_passwordDue, false))
+            loadPasswordOnScreen();
+    });
     m_messageLoop.connect(ui->startAtLoginAction, &QAction::triggered, this,
                           [this] { startAtLogin(ui->startAtLoginAction->isChecked()); });
     // The entry can come and go outside the program: the menu shows what is there when it opens.
@@ -263,14 +267,35 @@ void MainWindow::unlinkAtClose(const Login& typed) {
 
 void MainWindow::onFirstShow() {
     m_addressWatcher.setInterval(2000);
-    const LoadResult loaded = m_settings.load(settingsTable(), settingsFilePath());
-    ui->linkButton->setEnabled(true);
-    ui->unlinkButton->setEnabled(false);
+    m_settings.loadFile(settingsTable(), settingsFilePath());
     showAddress();
+    if (ui->linkOnStartupCheck->isChecked()) {
+        // The link at start-up needs the password, and waits before the main window comes on screen.
+        loadPassword();
+        linkAtStartup();
+        return;
+    }
+    // The first frame does not need the password, and reaching the credential store costs more than all of the
+    // window's own start-up (loading its libraries, a key exchange, maybe an unlock prompt): it comes once the
+    // window is on screen. Until then the link commands wait for it.
+    setBusy();
+    m_passwordDue = true;
+}
+
+// Holds a close while the store is read, as a request does: a save before the password is in would not know it.
+void MainWindow::loadPasswordOnScreen() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
+    loadPassword();
+}
+
+void MainWindow::loadPassword() {
+    const auto linkable = qScopeGuard([this] {
+        ui->linkButton->setEnabled(true);
+        ui->unlinkButton->setEnabled(false);
+    });
+    const LoadResult loaded = m_settings.loadPassword(settingsTable(), settingsFilePath());
     if (loaded.passwordNotRead)
         setStatusText(QStringLiteral("The remembered password could not be read: ") + *loaded.passwordNotRead);
-    if (ui->linkOnStartupCheck->isChecked())
-        linkAtStartup();
 }
 
 void MainWindow::onClose() {
@@ -358,6 +383,13 @@ void MainWindow::showEvent(QShowEvent* event) {
     // Runs before the window comes on screen, once: minimising and restoring do not show it anew.
     if (!std::exchange(m_shown, true))
         m_messageLoop.handle([this] { onFirstShow(); });
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    // Once the first frame is done and on its way to the screen.
+    if (!std::exchange(m_painted, true))
+        QTimer::singleShot(0, this, [this] { Q_EMIT cameOnScreen(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -53,9 +53,12 @@ public:
 Q_SIGNALS:
     // The link state, the online state, the address or the user name has changed.
     void statusChanged();
+    // The window's first frame is on screen: what that frame does not need can come now.
+    void cameOnScreen();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +76,8 @@ private:
 
     // The window's life: its first showing and its close.
     void onFirstShow();
+    void loadPassword();
+    void loadPasswordOnScreen();
     void onClose();
 
     // The menu's commands.
@@ -98,6 +103,8 @@ private:
     QAction* m_linkAction;
     QAction* m_unlinkAction;
     bool m_shown = false;
+    bool m_painted = false;
+    bool m_passwordDue = false; // read once the first frame is on screen
     bool m_closeHeld = false;
     bool m_relinkDue = false;
 };

@@ -6,6 +6,7 @@
 #include "ui/AccountSetupDialog.h"
 #include "ui/FormLook.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageLoop.h"
 #include "ui/ProgressWindow.h"
 #include "ui/RegistrationDialog.h"
 #include "ui/TrayIcon.h"
@@ -33,10 +34,13 @@ ProgramWindows::ProgramWindows(const ProgramParts& parts)
                          m_main->setLogin(login);
                          m_accountSetup->setEmail(email);
                      });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = std::make_unique<TrayIcon>(*m_main);
-        m_tray->show();
-    }
+    // The main window's first frame does not need the tray, and looking for one asks the session bus and the X server.
+    parts.messageLoop.connect(m_main.get(), &MainWindow::cameOnScreen, m_main.get(), [this] {
+        if (!m_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
+            m_tray = std::make_unique<TrayIcon>(*m_main);
+            m_tray->show();
+        }
+    });
 }
 
 ProgramWindows::~ProgramWindows() = default;

@@ -1,5 +1,5 @@
 // ProgramWindows: the program's five windows, created in their order and destroyed in the reverse order, and the tray
-// icon where the desktop has a tray.
+// icon where the desktop has a tray, once the main window is on screen.
 #pragma once
 
 #include <QString>
@@ -42,7 +42,7 @@ public:
     RegistrationDialog& registration() const { return *m_registration; }
     ProgressWindow& progress() const { return *m_progress; }
     AboutDialog& about() const { return *m_about; }
-    // Null where the desktop has no tray.
+    // Null where the desktop has no tray, and until the main window's first frame is on screen.
     TrayIcon* tray() const { return m_tray.get(); }
 
     // Ends the program as closing the main window does when the session ends (logging out, shutting down), the

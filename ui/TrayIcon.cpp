@@ -8,16 +8,16 @@
 
 namespace {
 
-QIcon iconOf(TrayIcon::State state) {
+QString pictureOf(TrayIcon::State state) {
     switch (state) {
     case TrayIcon::State::Linked:
-        return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png"));
+        return QStringLiteral(":/icons/org.zabrell.Zabrell.png");
     case TrayIcon::State::Unlinked:
-        return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell-unlinked.png"));
+        return QStringLiteral(":/icons/org.zabrell.Zabrell-unlinked.png");
     case TrayIcon::State::Offline:
         break;
     }
-    return QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell-offline.png"));
+    return QStringLiteral(":/icons/org.zabrell.Zabrell-offline.png");
 }
 
 QString nameOf(TrayIcon::State state) {
@@ -36,7 +36,8 @@ QString nameOf(TrayIcon::State state) {
 
 TrayIcon::TrayIcon(MainWindow& mainWindow, QObject* parent)
     : QObject(parent)
-    , m_mainWindow(mainWindow) {
+    , m_mainWindow(mainWindow)
+    , m_icons{QIcon(pictureOf(State::Linked)), QIcon(pictureOf(State::Unlinked)), QIcon(pictureOf(State::Offline))} {
     QAction* showWindow = m_menu.addAction(QStringLiteral("Show Zabrell"));
     showWindow->setObjectName(QStringLiteral("showAction"));
     connect(showWindow, &QAction::triggered, &m_mainWindow, &MainWindow::comeForward);
@@ -77,7 +78,7 @@ void TrayIcon::update() {
     const State state = !status.online ? State::Offline : m_wasLinked ? State::Linked : State::Unlinked;
     if (state != m_state || m_icon.icon().isNull()) {
         m_state = state;
-        m_icon.setIcon(iconOf(state));
+        m_icon.setIcon(m_icons.at(static_cast<std::size_t>(state)));
     }
     m_icon.setToolTip(QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3")
                           .arg(nameOf(state), status.user.isEmpty() ? QStringLiteral("(none)") : status.user,

@@ -2,9 +2,11 @@
 // the window while it is minimised.
 #pragma once
 
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <array>
 
 class MainWindow;
 
@@ -18,6 +20,7 @@ public:
 
     State state() const { return m_state; }
     QString toolTip() const { return m_icon.toolTip(); }
+    QIcon icon() const { return m_icon.icon(); }
     QMenu& menu() { return m_menu; }
     // Shows the icon in the tray.
     void show() { m_icon.show(); }
@@ -30,6 +33,9 @@ private:
     void showOrHideWindow();
 
     MainWindow& m_mainWindow;
+    // Made once: the pixmaps drawn from an icon are kept in Qt's pixmap cache under the icon's own key, so a new icon
+    // at every change would leave a copy there each time, until the cache is full.
+    const std::array<QIcon, 3> m_icons; // by State
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     State m_state = State::Offline;

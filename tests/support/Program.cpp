@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 namespace {
+
+constexpr int StartLimit = 10'000; // ms; the store under test answers at once
 
 // The control of that name, which the window must have.
 template <typename Control> Control* find(QObject* window, const char* name) {
@@ -121,6 +124,10 @@ void Program::writeSettings(const QByteArray& text) const {
 
 void Program::start() {
     main.window->show();
+    // Unless it links at start-up, the program reads the remembered password once its first frame is on screen; the
+    // link commands wait for it.
+    if (!QTest::qWaitFor([this] { return !busy() || messageLoop.hasQuit(); }, StartLimit))
+        qFatal("the program did not finish its start within the limit");
 }
 
 void Program::look() {

@@ -1,0 +1,278 @@
+// zabrell_mapped: starts a window program on the X server of $DISPLAY and measures it as a user meets it: the time
+// from its exec to its first top-level window being viewable on the screen, and its resident memory and CPU time then.
+//
+// Usage: zabrell_mapped [--stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
+// Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --stay, leaves the program running
+// for SECONDS more and adds "idle_cpu_us CPU idle_ms TIME stay_rss_kb RSS": the CPU time spent in the second half of
+// the stay, when what the start left for later is long done, and the memory at the end; with --smaps, copies the
+// program's /proc/PID/smaps to FILE then. Then ends the program with SIGTERM, as a logout does. Exits non-zero when
+// the program ends early, maps no window within 30 s, or does not end within 10 s of the signal. The window counted
+// is one the program created at the top level, that the window manager may manage (not override-redirect: a tray
+// icon's window or a menu is not counted), and whose _NET_WM_PID is the program's; the program is started after the
+// watch on the X server is in place, so none of its windows is missed.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds MapLimit{30};
+constexpr std::chrono::seconds EndLimit{10};
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "zabrell_mapped: %s\n", why.c_str());
+    std::exit(1);
+}
+
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+template <typename Reply> ReplyPtr<Reply> owned(Reply* reply) {
+    return ReplyPtr<Reply>(reply, &std::free);
+}
+
+// The program's resident set in kB, as /proc/PID/status says (VmRSS).
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    fail("no VmRSS for the program: it has ended");
+}
+
+// The CPU time of the program's threads in µs, from the scheduler's nanosecond counts (/proc/PID/task/*/schedstat):
+// the clock ticks of /proc/PID/stat are too coarse for a start-up of a tenth of a second.
+long long cpuMicroseconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        fail("cannot read " + tasks);
+    long long nanoseconds = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream schedstat(tasks + '/' + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (schedstat >> onCpu)
+            nanoseconds += onCpu;
+    }
+    closedir(folder);
+    return nanoseconds / 1000;
+}
+
+class XServer {
+public:
+    XServer() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            fail("cannot connect to the X server of $DISPLAY");
+        fcntl(xcb_get_file_descriptor(m_connection), F_SETFD, FD_CLOEXEC); // not the program's
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY; // windows created and frames mapped at the top
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        const auto atom = owned(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::strlen("_NET_WM_PID"), "_NET_WM_PID"), nullptr));
+        if (!atom)
+            fail("cannot look up _NET_WM_PID");
+        m_pidAtom = atom->atom; // a reply means the event mask is in force as well
+    }
+    ~XServer() { xcb_disconnect(m_connection); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Waits for a viewable top-level window of `pid` until `deadline`; false when none came or the program ended.
+    bool awaitMapped(pid_t pid, Clock::time_point deadline) {
+        const int fd = xcb_get_file_descriptor(m_connection);
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                note(owned(event).get());
+                if (anyViewable(pid))
+                    return true;
+            }
+            if (xcb_connection_has_error(m_connection))
+                fail("the X server connection broke");
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || waitpid(pid, nullptr, WNOHANG) != 0)
+                return false;
+            pollfd readable{fd, POLLIN, 0};
+            poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        }
+    }
+
+private:
+    void note(const xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+            const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (created->parent == m_root && !created->override_redirect) {
+                m_candidates.insert(created->window);
+                // Its own map as well, which reaches the root only when no window manager takes it into a frame.
+                const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                xcb_change_window_attributes(m_connection, created->window, XCB_CW_EVENT_MASK, &mask);
+            }
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            m_candidates.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Looked at after every event: a window becomes viewable when the last of its ancestors is mapped, which may be
+    // its frame rather than itself.
+    bool anyViewable(pid_t pid) {
+        for (const xcb_window_t window : m_candidates) {
+            const auto attributes = owned(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect)
+                continue;
+            if (pidOf(window) == pid)
+                return true;
+        }
+        return false;
+    }
+
+    std::optional<pid_t> pidOf(xcb_window_t window) {
+        const auto property = owned(xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!property || xcb_get_property_value_length(property.get()) != 4)
+            return std::nullopt;
+        return static_cast<pid_t>(*static_cast<const uint32_t*>(xcb_get_property_value(property.get())));
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_atom_t m_pidAtom;
+    std::set<xcb_window_t> m_candidates;
+};
+
+// Starts the command; the time of its exec, taken in the child just before it, goes through a shared page.
+pid_t start(char* command[], Clock::time_point*& execAt) {
+    void* page = mmap(nullptr, sizeof(Clock::time_point), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        fail("mmap: " + std::string(std::strerror(errno)));
+    execAt = new (page) Clock::time_point;
+    const pid_t child = fork();
+    if (child < 0)
+        fail("fork: " + std::string(std::strerror(errno)));
+    if (child == 0) {
+        *execAt = Clock::now();
+        execvp(command[0], command);
+        std::fprintf(stderr, "zabrell_mapped: cannot run %s: %s\n", command[0], std::strerror(errno));
+        _exit(127);
+    }
+    return child;
+}
+
+// Ends the program with SIGTERM and waits; false when it did not end in time (it is killed then) or ended otherwise
+// than by the signal or with status 0.
+bool end(pid_t pid) {
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + EndLimit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            std::fprintf(stderr, "zabrell_mapped: the program did not end within %lld s of SIGTERM\n",
+                         static_cast<long long>(EndLimit.count()));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+        return true;
+    std::fprintf(stderr, "zabrell_mapped: the program ended with status %d at SIGTERM\n", status);
+    return false;
+}
+
+struct Options {
+    std::chrono::seconds stay{0};
+    const char* smaps = nullptr;
+    char** command = nullptr;
+};
+
+Options optionsFrom(int argc, char* argv[]) {
+    Options options;
+    int at = 1;
+    for (; at + 1 < argc && argv[at][0] == '-'; at += 2) {
+        if (std::strcmp(argv[at], "--stay") == 0)
+            options.stay = std::chrono::seconds(std::strtol(argv[at + 1], nullptr, 10));
+        else if (std::strcmp(argv[at], "--smaps") == 0)
+            options.smaps = argv[at + 1];
+        else
+            break;
+    }
+    if (at >= argc || argv[at][0] == '-') {
+        std::fprintf(stderr, "usage: %s [--stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n", argv[0]);
+        std::exit(2);
+    }
+    options.command = argv + at;
+    return options;
+}
+
+void copyFile(const std::string& from, const char* to) {
+    std::ifstream source(from);
+    std::ofstream target(to);
+    if (!(target << source.rdbuf()))
+        fail("cannot copy " + from + " to " + to);
+}
+
+// Stays for the first half of the stay, then measures the second half; the memory at its end.
+void stay(pid_t pid, const Options& options) {
+    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(options.stay) / 2;
+    std::this_thread::sleep_for(options.stay - half);
+    const long long cpuBefore = cpuMicroseconds(pid);
+    const auto idleFrom = Clock::now();
+    std::this_thread::sleep_for(half);
+    const long long idleCpu = cpuMicroseconds(pid) - cpuBefore;
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleFrom);
+    std::printf(" idle_cpu_us %lld idle_ms %lld stay_rss_kb %ld", idleCpu, static_cast<long long>(idle.count()),
+                residentKb(pid));
+    if (options.smaps)
+        copyFile("/proc/" + std::to_string(pid) + "/smaps", options.smaps);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const Options options = optionsFrom(argc, argv);
+    XServer server;
+    Clock::time_point* execAt = nullptr;
+    const pid_t child = start(options.command, execAt);
+    if (!server.awaitMapped(child, Clock::now() + MapLimit)) {
+        std::fprintf(stderr, "zabrell_mapped: %s mapped no window within %lld s, or ended\n", options.command[0],
+                     static_cast<long long>(MapLimit.count()));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return 3;
+    }
+    const auto mapped = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *execAt);
+    std::printf("mapped_us %lld cpu_us %lld rss_kb %ld", static_cast<long long>(mapped.count()), cpuMicroseconds(child),
+                residentKb(child));
+    std::fflush(stdout);
+    if (options.stay.count() > 0)
+        stay(child, options);
+    std::printf("\n");
+    std::fflush(stdout);
+    return end(child) ? 0 : 1;
+}
