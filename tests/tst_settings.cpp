@@ -61,7 +61,6 @@ void SettingsTest::everythingComesBack() {
     {
         Program first(configHome.path(), store);
         first.start();
-        first.main.window->move(40, 17); // on screen: the test platform nudges a frame that leaves the screen
         first.main.usernameEdit->setText(QStringLiteral("joe b"));
         first.main.passwordEdit->setText(QStringLiteral("p=w \"q\""));
         first.main.rememberPasswordCheck->setChecked(true);
@@ -69,12 +68,16 @@ void SettingsTest::everythingComesBack() {
         first.main.ftpServerRadio->setChecked(true);
         first.setup.emailEdit->setText(QStringLiteral("joe@example.org"));
         first.setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+        // Partly off the screen, and closed before the test platform could nudge the frame back on.
+        first.main.window->move(-40, 17);
         first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
+        QVERIFY(first.settingsText().contains("Top=17\nLeft=-40\n"));
     }
     Program second(configHome.path(), store);
+    second.main.window->show(); // loads the settings as it shows, before any event could move the window
+    QCOMPARE(second.main.window->pos(), QPoint(-40, 17));
     second.start();
-    QCOMPARE(second.main.window->pos(), QPoint(40, 17));
     QCOMPARE(second.main.usernameEdit->text(), QStringLiteral("joe b"));
     QCOMPARE(second.main.passwordEdit->text(), QStringLiteral("p=w \"q\""));
     QVERIFY(second.main.rememberPasswordCheck->isChecked());
