@@ -135,17 +135,20 @@ def sample(pid):
 
 
 class Soak:
-    def __init__(self, program, service):
+    def __init__(self, program, service, pace):
         self.program = program
         self.service = service
+        self.pace = pace
         self.network = Network()
         self.window = Window(program.pid)
 
     def relink(self, times):
         for _ in range(times):
+            started = time.monotonic()
             expected = self.service.links + 1
             self.network.churn()
             self.service.await_count("links", expected, "re-link after an address change")
+            time.sleep(max(0.0, self.pace - (time.monotonic() - started)))
 
     def link_and_unlink(self, times):
         for _ in range(times):
@@ -198,6 +201,8 @@ def main():
     parser.add_argument("--cycles", type=int, required=True)
     parser.add_argument("--warm-up-relinks", type=int, required=True)
     parser.add_argument("--warm-up-cycles", type=int, required=True)
+    parser.add_argument("--pace", type=float, default=0.0,
+                        help="seconds from one address change to the next at the least; 0: as soon as the re-link came")
     parser.add_argument("--memory-not-judged", action="store_true",
                         help="under a sanitizer the resident set is mostly the sanitizer's: report it only")
     parser.add_argument("program", nargs="+")
@@ -209,7 +214,7 @@ def main():
     faults = []
     try:
         service.await_count("links", 1, "the link at start-up")
-        soak = Soak(program, service)
+        soak = Soak(program, service, options.pace)
         soak.relink(options.warm_up_relinks)
         soak.link_and_unlink(options.warm_up_cycles)
         start = sample(program.pid)
