@@ -11,14 +11,15 @@ namespace {
 template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
 // The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
-// the clear-text value that settings files of earlier releases hold, which moves to the store at the next save.
-PasswordRead fillPasswordBox(const IniFile& file, const Setting& setting, const PasswordBinding& password,
+// the clear-text value that settings files of earlier releases hold, which moves to the store at the next save. The
+// file is read for it only then: the rest of it was read before the window showed.
+PasswordRead fillPasswordBox(const QString& path, const Setting& setting, const PasswordBinding& password,
                              CredentialStore& store) {
     const PasswordRead remembered = store.readPassword();
     if (remembered.outcome == PasswordRead::Outcome::Entry)
         password.box.set(remembered.password);
     else
-        password.box.set(file.readString(setting.section, setting.key, password.box.get()));
+        password.box.set(IniFile(path).readString(setting.section, setting.key, password.box.get()));
     return remembered;
 }
 
@@ -44,13 +45,12 @@ void StoredSettings::loadFile(const std::vector<Setting>& table, const QString& 
 }
 
 LoadResult StoredSettings::loadPassword(const std::vector<Setting>& table, const QString& path) {
-    const IniFile file(path);
     LoadResult result;
     for (const Setting& setting : table) {
         const auto* password = std::get_if<PasswordBinding>(&setting.binding);
         if (!password)
             continue;
-        const PasswordRead read = fillPasswordBox(file, setting, *password, m_passwordStore);
+        const PasswordRead read = fillPasswordBox(path, setting, *password, m_passwordStore);
         m_filledWithoutStore.reset();
         if (read.outcome == PasswordRead::Outcome::Failure) {
             m_filledWithoutStore = password->box.get();
