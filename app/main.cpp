@@ -1,10 +1,10 @@
 // The program's entry point: one running program per user, the parts the windows stand on, the five windows in their
 // order, a clean end however it comes, and the message loop.
-#include "platform/AddressWatcher.h"
-#include "platform/KeychainCredentialStore.h"
-#include "platform/SingleInstance.h"
-#include "platform/TerminationSignals.h"
+#include "network/AddressWatcher.h"
 #include "service/ServiceClient.h"
+#include "session/SingleInstance.h"
+#include "session/TerminationSignals.h"
+#include "storage/KeychainCredentialStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageLoop.h"

@@ -2,7 +2,7 @@
 //
 // Usage: bench_credential store PASSWORD   stores the entry that the read and `secret-tool lookup` then find
 //        bench_credential read             reads it as the program does at start, once, and prints "read_us TIME"
-#include "platform/KeychainCredentialStore.h"
+#include "storage/KeychainCredentialStore.h"
 
 #include <QCoreApplication>
 #include <chrono>

@@ -4,7 +4,7 @@
 // Usage: bench_growth save         prints "save_us BYTES MEDIAN" for each size of unknown keys
 //        bench_growth body BYTES   prints "body_bytes BYTES body_us TIME" for one link request with a body of BYTES
 #include "LoopbackServer.h"
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 #include "service/ServiceClient.h"
 #include "settings/Settings.h"
 #include "support/InMemoryCredentialStore.h"

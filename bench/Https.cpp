@@ -5,7 +5,7 @@
 // Usage: bench_https [ROUNDS]
 // Prints "client_us MEDIAN curl_us MEDIAN qtsocket_us MEDIAN", the medians of single requests, handshake included.
 #include "LoopbackServer.h"
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 #include "service/ServiceDomain.h"
 
 #include <QBuffer>

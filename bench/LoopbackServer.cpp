@@ -1,7 +1,7 @@
 // The benchmarks' loopback service: reads a request to its empty line, streams the reply, closes.
 #include "LoopbackServer.h"
 
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <QMutexLocker>
 #include <QSslServer>

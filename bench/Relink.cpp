@@ -7,7 +7,7 @@
 // Usage: bench_relink [FLIPS]   (off screen; the settings file is read from $XDG_CONFIG_HOME/Zabrell/Zabrell.ini)
 // Prints "relink_us MEDIAN interval_ms INTERVAL flips FLIPS".
 #include "LoopbackServer.h"
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 #include "service/ServiceClient.h"
 #include "support/InMemoryCredentialStore.h"
 #include "ui/MainWindow.h"

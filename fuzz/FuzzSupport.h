@@ -1,8 +1,8 @@
 // What the fuzz targets share: failing a check, the bytes a request line cannot hold, replies, and a scratch INI file.
 #pragma once
 
-#include "platform/HttpReplyReader.h"
-#include "platform/IniFile.h"
+#include "http/HttpReplyReader.h"
+#include "storage/IniFile.h"
 
 #include <QByteArray>
 #include <QString>

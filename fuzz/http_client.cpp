@@ -1,6 +1,6 @@
 // Fuzzing the HTTP client across redirections, against a loopback server that plays the input's replies.
 #include "FuzzSupport.h"
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

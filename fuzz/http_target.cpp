@@ -1,8 +1,8 @@
 // Fuzzing where a request goes: URL texts, the service's URLs around typed values, "Location" values from http and
 // from https, and the masking of passwords in the URLs that messages show.
 #include "FuzzSupport.h"
-#include "platform/HttpTarget.h"
-#include "platform/MaskedUrl.h"
+#include "http/HttpTarget.h"
+#include "http/MaskedUrl.h"
 #include "service/ServiceUrls.h"
 
 #include <cstddef>

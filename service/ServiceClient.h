@@ -1,7 +1,7 @@
 // ServiceClient: the linking service's four requests, each answered with what the service said.
 #pragma once
 
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 #include "service/ServiceUrls.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 // Loading and saving the settings table through the settings file and the credential store.
 #include "settings/Settings.h"
 
-#include "platform/CredentialStore.h"
-#include "platform/IniFile.h"
+#include "storage/CredentialStore.h"
+#include "storage/IniFile.h"
 
 #include <QStandardPaths>
 

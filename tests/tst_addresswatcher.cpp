@@ -1,7 +1,7 @@
 // The address watcher on a scripted network: the address it chooses, when it reports a change, its timer and the
 // looks that notices ask for; and the kernel's routing table and loopback interface as it reads them.
-#include "platform/AddressWatcher.h"
-#include "platform/SystemNetwork.h"
+#include "network/AddressWatcher.h"
+#include "network/SystemNetwork.h"
 #include "support/ScriptedNetwork.h"
 
 #include <QElapsedTimer>

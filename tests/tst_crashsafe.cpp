@@ -1,7 +1,7 @@
 // Crash-safe settings: a save killed at any moment leaves one whole version of the settings file, and a damaged or
 // unreadable file loads as defaults without a word and gives way to the next save.
-#include "platform/IniFile.h"
 #include "settings/Settings.h"
+#include "storage/IniFile.h"
 #include "support/Program.h"
 #include "ui/MainWindow.h"
 

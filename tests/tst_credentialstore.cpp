@@ -1,5 +1,5 @@
 // The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures.
-#include "platform/KeychainCredentialStore.h"
+#include "storage/KeychainCredentialStore.h"
 #include "support/InMemoryCredentialStore.h"
 
 #include <QCoreApplication>

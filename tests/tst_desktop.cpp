@@ -1,7 +1,7 @@
 // The program on the desktop: starting at login, the tray icon, and a clean end when the session ends or a signal
 // comes.
-#include "platform/AutostartEntry.h"
-#include "platform/TerminationSignals.h"
+#include "session/AutostartEntry.h"
+#include "session/TerminationSignals.h"
 #include "support/Program.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"

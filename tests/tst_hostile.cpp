@@ -1,7 +1,7 @@
 // Hostile servers: endless, slow, looping, cut short and garbled replies each end in a defined outcome within the
 // client's time bounds and in bounded memory, and the client takes the next request.
-#include "platform/HttpClient.h"
-#include "platform/HttpReplyReader.h"
+#include "http/HttpClient.h"
+#include "http/HttpReplyReader.h"
 #include "support/FakeService.h"
 
 #include <QBuffer>

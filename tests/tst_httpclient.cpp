@@ -1,6 +1,6 @@
 // The HTTP client against a real loopback server: the bytes on the wire, the replies, redirections and failures.
-#include "platform/HttpClient.h"
-#include "platform/HttpReplyReader.h"
+#include "http/HttpClient.h"
+#include "http/HttpReplyReader.h"
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
 

@@ -1,5 +1,5 @@
 // IniFile against real files: values and numbers read, values written back, and the lines a write leaves alone.
-#include "platform/IniFile.h"
+#include "storage/IniFile.h"
 
 #include <QDir>
 #include <QFile>

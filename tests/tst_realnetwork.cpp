@@ -1,7 +1,7 @@
 // The address watcher on real interfaces, in a network namespace of the test's own: veth interfaces get and lose
 // addresses, routes and carrier through `ip`, and the watcher follows each change as soon as the kernel reports it.
 // Needs root; says why when it cannot run, and fails instead when CI is set, because CI has root.
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 
 #include <QFile>
 #include <QProcess>

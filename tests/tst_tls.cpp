@@ -1,6 +1,6 @@
 // HTTPS against real TLS servers on loopback, with a certificate authority made for the run: certificates verified,
 // the way from http to https and never back, and no password in the text of any failure.
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 #include "service/ServiceClient.h"
 #include "service/ServiceDomain.h"
 #include "support/FakeService.h"

@@ -3,7 +3,7 @@
 // buttons.
 #include "ui/MainWindow.h"
 
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 #include "service/ServiceUrls.h"
 #include "ui/AboutDialog.h"
 #include "ui/AccountSetupDialog.h"

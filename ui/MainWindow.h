@@ -3,8 +3,8 @@
 // its two buttons.
 #pragma once
 
-#include "platform/AutostartEntry.h"
 #include "service/ServiceClient.h"
+#include "session/AutostartEntry.h"
 #include "settings/Settings.h"
 #include "ui/ProgramWindows.h"
 

@@ -1,7 +1,7 @@
 // Creating the program's windows in their order, wiring what one tells another, and destroying them in reverse.
 #include "ui/ProgramWindows.h"
 
-#include "platform/TerminationSignals.h"
+#include "session/TerminationSignals.h"
 #include "ui/AboutDialog.h"
 #include "ui/AccountSetupDialog.h"
 #include "ui/FormLook.h"

@@ -2,7 +2,7 @@
 // scripted raw replies.
 #pragma once
 
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 #include "support/TestCertificates.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // InMemoryCredentialStore: a credential store held in memory, for tests; it can be told to fail.
 #pragma once
 
-#include "platform/CredentialStore.h"
+#include "storage/CredentialStore.h"
 
 #include <optional>
 #include <utility>

@@ -3,7 +3,7 @@
 // Tests reach the windows' controls by their object names, as a user's tools would.
 #pragma once
 
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 #include "service/ServiceClient.h"
 #include "support/FakeService.h"
 #include "support/InMemoryCredentialStore.h"

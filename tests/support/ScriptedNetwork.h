@@ -1,7 +1,7 @@
 // ScriptedNetwork: network states, in a few words, for tests to give the address watcher instead of the kernel's.
 #pragma once
 
-#include "platform/NetworkState.h"
+#include "network/NetworkState.h"
 
 #include <QMetaType>
 #include <initializer_list>

@@ -3,8 +3,8 @@
 // of an interface, an address or a route, and on a timer besides.
 #pragma once
 
-#include "platform/NetworkChangeNotices.h"
-#include "platform/NetworkState.h"
+#include "network/NetworkChangeNotices.h"
+#include "network/NetworkState.h"
 
 #include <QObject>
 #include <QString>

@@ -1,5 +1,5 @@
 // Writing and removing the autostart entry, and quoting a program's path for its "Exec" key.
-#include "platform/AutostartEntry.h"
+#include "session/AutostartEntry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The address watcher: its timer, the kernel's notices and the look that compares the chosen address with the last.
-#include "platform/AddressWatcher.h"
+#include "network/AddressWatcher.h"
 
-#include "platform/SystemNetwork.h"
+#include "network/SystemNetwork.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Masking the passwords of a URL before it is shown.
-#include "platform/MaskedUrl.h"
+#include "http/MaskedUrl.h"
 
 #include <QByteArray>
 #include <optional>

@@ -1,5 +1,5 @@
 // The single-instance lock and the local socket through which a later start hands over to the running program.
-#include "platform/SingleInstance.h"
+#include "session/SingleInstance.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

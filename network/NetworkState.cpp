@@ -1,5 +1,5 @@
 // Choosing the address that stands for the machine from its interfaces and its default route.
-#include "platform/NetworkState.h"
+#include "network/NetworkState.h"
 
 namespace {
 

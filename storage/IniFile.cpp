@@ -1,5 +1,5 @@
 // The INI file: its lines parsed, a key found among them, values read, and values written back around the other lines.
-#include "platform/IniFile.h"
+#include "storage/IniFile.h"
 
 #include <QByteArrayList>
 #include <QDir>

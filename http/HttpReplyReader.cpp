@@ -1,5 +1,5 @@
 // Reading HTTP/1.x replies byte by byte as they arrive.
-#include "platform/HttpReplyReader.h"
+#include "http/HttpReplyReader.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The HTTP/1.0 client: lookup, connection (over TLS for https), one request in one write, and the reply read until
 // the server closes.
-#include "platform/HttpClient.h"
+#include "http/HttpClient.h"
 
-#include "platform/HttpReplyReader.h"
-#include "platform/HttpTarget.h"
-#include "platform/MaskedUrl.h"
+#include "http/HttpReplyReader.h"
+#include "http/HttpTarget.h"
+#include "http/MaskedUrl.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // SystemNetwork: the machine's network as the kernel reports it now, its interfaces and its default route.
 #pragma once
 
-#include "platform/NetworkState.h"
+#include "network/NetworkState.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // KeychainCredentialStore: the remembered password in the desktop's credential store, reached through QtKeychain.
 #pragma once
 
-#include "platform/CredentialStore.h"
+#include "storage/CredentialStore.h"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
 // Reading the machine's interfaces and its default route from the kernel.
-#include "platform/SystemNetwork.h"
+#include "network/SystemNetwork.h"
 
 #include <QScopeGuard>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The self-pipe between the signal handler and the event loop.
-#include "platform/TerminationSignals.h"
+#include "session/TerminationSignals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Reading URL texts and redirection locations into a scheme, a host, a port and a path.
-#include "platform/HttpTarget.h"
+#include "http/HttpTarget.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The kernel's routing notices on a netlink socket, read as they come on the user-interface thread.
-#include "platform/NetworkChangeNotices.h"
+#include "network/NetworkChangeNotices.h"
 
 #include <QtGlobal>
 #include <cerrno>

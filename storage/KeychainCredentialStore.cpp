@@ -1,5 +1,5 @@
 // The QtKeychain credential store: one job per call, awaited in a nested event loop under a guard time.
-#include "platform/KeychainCredentialStore.h"
+#include "storage/KeychainCredentialStore.h"
 
 #include <QEventLoop>
 #include <QTimer>
