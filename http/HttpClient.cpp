@@ -79,9 +79,9 @@ QString statusFailure(int status, const QString& reason) {
 HttpTarget followed(const HttpTarget& current, const QByteArray& location) {
     const auto next = redirectTarget(current, location);
     if (!next)
-        throw HttpError(QStringLiteral("Unsupported redirection: ") + maskedUrl(location));
+        throw HttpError(QStringLiteral("Unsupported redirection: ") + maskedUrl(location), HttpError::Cure::None);
     if (current.scheme == HttpScheme::Https && next->scheme != HttpScheme::Https)
-        throw HttpError(QStringLiteral("Refused insecure redirection"));
+        throw HttpError(QStringLiteral("Refused insecure redirection"), HttpError::Cure::None);
     return *next;
 }
 
@@ -117,7 +117,7 @@ void HttpClient::get(const QString& url, QIODevice& body) {
             return;
         }
         if (redirections == MaxRedirections)
-            throw HttpError(QStringLiteral("Too many redirections"));
+            throw HttpError(QStringLiteral("Too many redirections"), HttpError::Cure::None);
         target = followed(target, *reply.location());
     }
 }
@@ -163,7 +163,8 @@ HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTi
     if (!reply.error().isEmpty())
         throw HttpError(reply.error());
     if (reply.status() && *reply.status() >= 400)
-        throw HttpError(statusFailure(*reply.status(), reply.reason()));
+        throw HttpError(statusFailure(*reply.status(), reply.reason()),
+                        *reply.status() >= 500 ? HttpError::Cure::Waiting : HttpError::Cure::None);
     if (!inTime)
         throw HttpError(TimedOut);
     if (error && *error != QAbstractSocket::RemoteHostClosedError)
@@ -261,7 +262,8 @@ void HttpClient::encrypt(QSslSocket& socket, QEventLoop& loop, const QString& ho
     const QString reason = socket.errorString();
     socket.abort();
     if (!certificateErrors.isEmpty())
-        throw HttpError(QStringLiteral("Certificate verification failed: ") + certificateErrors.first().errorString());
+        throw HttpError(QStringLiteral("Certificate verification failed: ") + certificateErrors.first().errorString(),
+                        HttpError::Cure::None);
     if (!inTime)
         throw HttpError(TimedOut);
     throw HttpError(QStringLiteral("Secure connection failed: ") + reason);

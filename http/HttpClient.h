@@ -24,8 +24,19 @@ struct HttpTarget;
 // sent would end the message there; it stands as U+FFFD instead.
 class HttpError : public std::runtime_error {
 public:
-    explicit HttpError(QString message)
-        : std::runtime_error(message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString()) {}
+    // Whether the same request may succeed later: the network or the server may come back. A request that the
+    // server or the client refuses as it stands (a status below 500, a certificate that fails verification, a
+    // redirection not followed) fails the same way however long one waits.
+    enum class Cure { Waiting, None };
+
+    explicit HttpError(QString message, Cure cure = Cure::Waiting)
+        : std::runtime_error(message.replace(QChar(u'\0'), QChar::ReplacementCharacter).toStdString())
+        , m_cure(cure) {}
+
+    bool curedByWaiting() const { return m_cure == Cure::Waiting; }
+
+private:
+    Cure m_cure;
 };
 
 class HttpClient : public QObject {

@@ -17,7 +17,10 @@ AddressWatcher::AddressWatcher(QObject* parent)
     m_timer.start();
     m_soon.setSingleShot(true);
     m_soon.setInterval(0);
-    connect(&m_soon, &QTimer::timeout, this, &AddressWatcher::look);
+    connect(&m_soon, &QTimer::timeout, this, [this] {
+        look();
+        Q_EMIT networkChanged();
+    });
     connect(&m_notices, &NetworkChangeNotices::arrived, this, &AddressWatcher::lookSoon);
 }
 

@@ -235,18 +235,26 @@ void LinkControlTest::statusChangesWhileLinked() {
     QVERIFY(!program.progress.window->isVisible());
 }
 
+// A re-link that the service refuses, or that fails in a way waiting cannot cure, needs the user: it is shown and
+// leaves the server unlinked. One that the network or a server's bad minute failed is kept, without a box.
 void LinkControlTest::relinkOutcomes_data() {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("kept");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("refused") << FakeService::reply("21") << "Password Incorrect"
+    QTest::newRow("refused") << FakeService::reply("21") << "Password Incorrect" << false
                              << QStringList{QStringLiteral("The password you entered is incorrect.")};
-    QTest::newRow("request fails") << NotFound << "Connecting to Zabrell Server" << QStringList{};
+    QTest::newRow("not found") << NotFound << "Connecting to Zabrell Server" << false
+                               << QStringList{QStringLiteral("Not Found.")};
+    QTest::newRow("service unavailable")
+        << FakeService::reply("", "HTTP/1.0 503 Service Unavailable")
+        << "Link failed: Service Unavailable; trying again at " << true << QStringList{};
 }
 
 void LinkControlTest::relinkOutcomes() {
     QFETCH(FakeReply, reply);
     QFETCH(QString, statusText);
+    QFETCH(bool, kept);
     QFETCH(QStringList, messages);
     Program program;
     program.startLinked();
@@ -255,8 +263,10 @@ void LinkControlTest::relinkOutcomes() {
     program.setNetwork(lanWith({"192.0.2.7"}));
     program.look();
     QCOMPARE(program.service.requests().size(), 2);
-    QVERIFY(program.unlinked());
-    QCOMPARE(program.statusText(), statusText);
+    // A kept link counts as linked for the user's commands.
+    QCOMPARE(program.linked(), kept);
+    QCOMPARE(program.unlinked(), !kept);
+    QVERIFY2(program.statusText().startsWith(statusText), qPrintable(program.statusText()));
     QStringList shown;
     for (const auto& message : program.messages)
         shown << message.text;

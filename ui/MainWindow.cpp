@@ -1,6 +1,5 @@
-// The main window and the link controller: linking, unlinking, re-linking when the machine is back online or has
-// another address, linking at start-up and unlinking at close. The link state lives in the enabled flags of the two
-// buttons.
+// The main window: the link controller's state and outcomes on screen, the commands that drive it, the link at
+// start-up and unlink at close, and the settings loaded at the first showing and saved at the close.
 #include "ui/MainWindow.h"
 
 #include "network/AddressWatcher.h"
@@ -19,35 +18,40 @@
 #include <QLayout>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTime>
 #include <QTimer>
 
 namespace {
 
 // What the user is told when the service refuses a link or an unlink.
-struct Refusal {
+struct RefusalText {
     QString statusText;
     QString message;
     QString caption;
 };
 
-const Refusal UnknownUser{QStringLiteral("Username not found"),
-                          QStringLiteral("The username you entered could not be found."),
-                          QStringLiteral("Username not found")};
-const Refusal WrongPassword{QStringLiteral("Password Incorrect"),
-                            QStringLiteral("The password you entered is incorrect."),
-                            QStringLiteral("Incorrect Password")};
-const Refusal LinkFailed{QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
-                         QStringLiteral("Link Failed")};
-const Refusal UnlinkFailed{QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
-                           QStringLiteral("Unlink Failed")};
+const RefusalText UnknownUser{QStringLiteral("Username not found"),
+                              QStringLiteral("The username you entered could not be found."),
+                              QStringLiteral("Username not found")};
+const RefusalText WrongPassword{QStringLiteral("Password Incorrect"),
+                                QStringLiteral("The password you entered is incorrect."),
+                                QStringLiteral("Incorrect Password")};
+const RefusalText LinkFailed{QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
+                             QStringLiteral("Link Failed")};
+const RefusalText UnlinkFailed{QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
+                               QStringLiteral("Unlink Failed")};
 
 // A link and an unlink are refused for the same reasons; only the last resort reads differently.
-template <typename Outcome> const Refusal& refusalFor(Outcome outcome, const Refusal& otherwise) {
-    if (outcome == Outcome::UnknownUser)
+const RefusalText& textOf(LinkAction action, Refusal refusal) {
+    switch (refusal) {
+    case Refusal::UnknownUser:
         return UnknownUser;
-    if (outcome == Outcome::WrongPassword)
+    case Refusal::WrongPassword:
         return WrongPassword;
-    return otherwise;
+    case Refusal::Other:
+        break;
+    }
+    return action == LinkAction::Link ? LinkFailed : UnlinkFailed;
 }
 
 // The command a login should run to start this program: the installed command when this is the installed program,
@@ -79,7 +83,13 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     , m_windows(windows)
     , m_autostart(autostartProgram())
     , m_linkAction(new QAction(QStringLiteral("Link Server"), this))
-    , m_unlinkAction(new QAction(QStringLiteral("Unlink Server"), this)) {
+    , m_unlinkAction(new QAction(QStringLiteral("Unlink Server"), this))
+    , m_link(
+          parts.service, *this,
+          [this] {
+              return std::pair{login(), serverType()};
+          },
+          [this](const std::function<void()>& work) { runLinkWork(work); }) {
     setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
     ui->setupUi(this);
     ui->webPageLabel->setText(productWebPage());
@@ -97,9 +107,6 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     m_linkAction->setObjectName(QStringLiteral("linkAction"));
     m_unlinkAction->setObjectName(QStringLiteral("unlinkAction"));
     m_unlinkAction->setEnabled(false);
-    // The buttons are the link state; watching their enabled flags follows every change of it.
-    ui->linkButton->installEventFilter(this);
-    ui->unlinkButton->installEventFilter(this);
 
     m_addressWatcher.setInterval(1000);
     m_addressWatcher.setEnabled(true);
@@ -109,17 +116,20 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::connectEvents() {
-    m_messageLoop.connect(ui->linkButton, &QPushButton::clicked, this, [this] { link(); });
-    m_messageLoop.connect(ui->unlinkButton, &QPushButton::clicked, this, [this] { unlink(); });
+    m_messageLoop.connect(ui->linkButton, &QPushButton::clicked, this,
+                          [this] { runLinkWork([this] { m_link.link(); }); });
+    m_messageLoop.connect(ui->unlinkButton, &QPushButton::clicked, this,
+                          [this] { runLinkWork([this] { m_link.unlink(); }); });
     // Not a handler of its own: a close is held only while a handler below it waits for a request.
     connect(ui->exitAction, &QAction::triggered, this, &QWidget::close);
     m_messageLoop.connect(ui->setupAction, &QAction::triggered, this, [this] { showAccountSetup(); });
     m_messageLoop.connect(ui->registerAction, &QAction::triggered, this, [this] { showRegistration(); });
     m_messageLoop.connect(ui->howToAction, &QAction::triggered, this, [this] { showHowTo(); });
     m_messageLoop.connect(ui->aboutAction, &QAction::triggered, this, [this] { showAbout(); });
-    // A re-link that fails is dropped without a word: the machine has only just come back or changed its address.
-    connect(&m_addressWatcher, &AddressWatcher::statusChanged, this,
-            [this] { m_messageLoop.handleQuietly([this] { onOnlineChanged(); }); });
+    m_messageLoop.connect(&m_addressWatcher, &AddressWatcher::statusChanged, this, [this] { onOnlineChanged(); });
+    m_messageLoop.connect(&m_addressWatcher, &AddressWatcher::networkChanged, this,
+                          [this] { runLinkWork([this] { m_link.networkChanged(); }); });
+    connect(&m_link, &LinkController::stateChanged, this, &MainWindow::showLinkState);
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
     connect(m_unlinkAction, &QAction::triggered, ui->unlinkButton, &QAbstractButton::click);
@@ -145,10 +155,8 @@ void MainWindow::setLogin(const Login& login) {
 }
 
 MainWindow::Status MainWindow::status() const {
-    const LinkState state = isLinked()                    ? LinkState::Linked
-                            : ui->linkButton->isEnabled() ? LinkState::Unlinked
-                                                          : LinkState::Busy;
-    return {state, m_addressWatcher.isOnline(), m_addressWatcher.address(), ui->usernameEdit->text()};
+    return {m_link.state(), m_addressWatcher.isOnline(), m_addressWatcher.address(), ui->usernameEdit->text(),
+            m_keptLinkFailure};
 }
 
 QAction* MainWindow::exitAction() const {
@@ -162,67 +170,65 @@ void MainWindow::comeForward() {
     activateWindow();
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && (watched == ui->linkButton || watched == ui->unlinkButton)) {
-        m_linkAction->setEnabled(ui->linkButton->isEnabled());
-        m_unlinkAction->setEnabled(ui->unlinkButton->isEnabled());
-        Q_EMIT statusChanged();
-    }
-    return QMainWindow::eventFilter(watched, event);
+// Every entry of the link controller's work holds a close while it may wait for a request, as a button's does.
+void MainWindow::runLinkWork(const std::function<void()>& work) {
+    m_messageLoop.handle([&] {
+        const MessageLoop::RequestHandling handling(m_messageLoop);
+        work();
+    });
 }
 
-void MainWindow::link() {
-    const MessageLoop::RequestHandling handling(m_messageLoop);
-    setStatusText(QStringLiteral("Connecting to Zabrell Server"));
-    setBusy();
-    const auto hideProgress = qScopeGuard([this] { m_windows.progress().hide(); });
-    auto unlinkedOnFailure = qScopeGuard([this] { ui->linkButton->setEnabled(true); });
-    const LinkOutcome outcome = m_service.link(login(), serverType());
-    unlinkedOnFailure.dismiss();
-
-    if (outcome == LinkOutcome::Linked) {
-        setStatusText(QStringLiteral("IP Address Linked Successfully"));
-        setWindowTitle(QStringLiteral("Zabrell (Linked)"));
-        ui->publicLinkEdit->setText(QStringLiteral("Your Link: ") + publicLink(ui->usernameEdit->text()));
-        ui->unlinkButton->setEnabled(true);
-        return;
-    }
-    const Refusal& refusal = refusalFor(outcome, LinkFailed);
-    setStatusText(refusal.statusText);
-    ui->linkButton->setEnabled(true);
-    m_messageLoop.messageBoxes().inform(refusal.message, refusal.caption);
+// The buttons and the tray's commands are the link state; until the remembered password is in, neither link
+// command can run.
+void MainWindow::showLinkState() {
+    const bool ready = !m_passwordPending;
+    ui->linkButton->setEnabled(ready && m_link.state() == LinkState::Unlinked);
+    ui->unlinkButton->setEnabled(ready && m_link.countsAsLinked());
+    m_linkAction->setEnabled(ui->linkButton->isEnabled());
+    m_unlinkAction->setEnabled(ui->unlinkButton->isEnabled());
+    Q_EMIT statusChanged();
 }
 
-void MainWindow::unlink() {
-    const MessageLoop::RequestHandling handling(m_messageLoop);
-    setStatusText(QStringLiteral("Unlinking From Zabrell Server"));
-    setBusy();
-    // A refused or failed unlink leaves the server linked, once the user has read why.
-    auto stillLinked = qScopeGuard([this] { ui->unlinkButton->setEnabled(true); });
-    const UnlinkOutcome outcome = m_service.unlink(login());
-
-    if (outcome == UnlinkOutcome::Unlinked) {
-        stillLinked.dismiss();
-        setStatusText(QStringLiteral("IP Unlinked Successfully"));
-        setWindowTitle(QStringLiteral("Zabrell (Unlinked)"));
-        ui->linkButton->setEnabled(true);
-        return;
-    }
-    const Refusal& refusal = refusalFor(outcome, UnlinkFailed);
-    setStatusText(refusal.statusText);
-    m_messageLoop.messageBoxes().inform(refusal.message, refusal.caption);
+void MainWindow::requestStarted(LinkAction action) {
+    setStatusText(action == LinkAction::Link ? QStringLiteral("Connecting to Zabrell Server")
+                                             : QStringLiteral("Unlinking From Zabrell Server"));
 }
 
-// The machine went online or offline or has another address: shown, and while Linked and online, linked again.
+void MainWindow::linked() {
+    setStatusText(QStringLiteral("IP Address Linked Successfully"));
+    setWindowTitle(QStringLiteral("Zabrell (Linked)"));
+    ui->publicLinkEdit->setText(QStringLiteral("Your Link: ") + publicLink(ui->usernameEdit->text()));
+}
+
+void MainWindow::unlinked() {
+    setStatusText(QStringLiteral("IP Unlinked Successfully"));
+    setWindowTitle(QStringLiteral("Zabrell (Unlinked)"));
+}
+
+void MainWindow::refused(LinkAction action, Refusal refusal) {
+    setStatusText(textOf(action, refusal).statusText);
+}
+
+void MainWindow::tellRefusal(LinkAction action, Refusal refusal) {
+    const RefusalText& text = textOf(action, refusal);
+    m_messageLoop.messageBoxes().inform(text.message, text.caption);
+}
+
+// No box: the program tries again by itself, and says when.
+void MainWindow::keepingLink(const QString& failure, std::chrono::milliseconds retryIn) {
+    const QString retryAt = QTime::currentTime().addMSecs(static_cast<int>(retryIn.count())).toString(Qt::ISODate);
+    m_keptLinkFailure = QStringLiteral("Link failed: %1; trying again at %2").arg(failure, retryAt);
+    setStatusText(m_keptLinkFailure);
+}
+
+void MainWindow::linkAbandoned(const std::exception& failure) {
+    m_messageLoop.messageBoxes().showFailure(failure);
+}
+
+// The machine went online or offline or has another address: shown, and a linked server linked again.
 void MainWindow::onOnlineChanged() {
     showAddress();
-    if (!m_addressWatcher.isOnline() || !isLinked())
-        return;
-    // The client serves one request at a time; the re-link waits for the one under way rather than being refused.
-    if (m_service.isWaiting())
-        m_relinkDue = true;
-    else
-        link();
+    runLinkWork([this] { m_link.addressChanged(m_addressWatcher.isOnline()); });
 }
 
 // While a request waits, the commands that would open a window waiting for the user are off: the request's wait could
@@ -230,26 +236,15 @@ void MainWindow::onOnlineChanged() {
 void MainWindow::onRequestWaitingChanged(bool waiting) {
     for (QAction* command : {ui->setupAction, ui->registerAction, ui->howToAction, ui->aboutAction})
         command->setEnabled(!waiting);
-    // Not from inside the request that has just ended: from the event loop, once it has returned.
-    if (!waiting && m_relinkDue)
-        QTimer::singleShot(0, this, [this] { m_messageLoop.handleQuietly([this] { relinkIfStillDue(); }); });
 }
 
-void MainWindow::relinkIfStillDue() {
-    if (!std::exchange(m_relinkDue, false))
-        return;
-    if (m_service.isWaiting()) {
-        m_relinkDue = true; // another request began meanwhile; its end brings this back
-        return;
-    }
-    if (m_addressWatcher.isOnline() && isLinked())
-        link();
-}
-
+// The progress window shows until the link has ended, its box included; a link that the network failed is kept.
 void MainWindow::linkAtStartup() {
+    const MessageLoop::RequestHandling handling(m_messageLoop);
     m_windows.progress().showProgress(QStringLiteral("Linking"),
                                       QStringLiteral("Linking to Zabrell server, please wait . . ."));
-    link();
+    const auto hideProgress = qScopeGuard([this] { m_windows.progress().hide(); });
+    m_link.linkAtStartup();
 }
 
 // The reply is not looked at: the program is closing whatever the service says. A failed request is shown and
@@ -259,7 +254,7 @@ void MainWindow::unlinkAtClose(const Login& typed) {
     m_windows.progress().showProgress(QStringLiteral("Unlinking"),
                                       QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
     try {
-        m_service.unlink(typed);
+        m_link.unlinkAtClose(typed);
     } catch (const std::exception& failure) {
         m_messageLoop.messageBoxes().showFailure(failure);
     }
@@ -278,8 +273,9 @@ void MainWindow::onFirstShow() {
     // The first frame does not need the password, and reaching the credential store costs more than all of the
     // window's own start-up (loading its libraries, a key exchange, maybe an unlock prompt): it comes once the
     // window is on screen. Until then the link commands wait for it.
-    setBusy();
+    m_passwordPending = true;
     m_passwordDue = true;
+    showLinkState();
 }
 
 // Holds a close while the store is read, as a request does: a save before the password is in would not know it.
@@ -290,8 +286,8 @@ void MainWindow::loadPasswordOnScreen() {
 
 void MainWindow::loadPassword() {
     const auto linkable = qScopeGuard([this] {
-        ui->linkButton->setEnabled(true);
-        ui->unlinkButton->setEnabled(false);
+        m_passwordPending = false;
+        showLinkState();
     });
     const LoadResult loaded = m_settings.loadPassword(settingsTable(), settingsFilePath());
     if (loaded.passwordNotRead)
@@ -300,8 +296,12 @@ void MainWindow::loadPassword() {
 
 void MainWindow::onClose() {
     m_addressWatcher.setEnabled(false);
+    m_link.setEnabled(false);
     // A close that the settings file refuses leaves the program as it was, watching on.
-    auto watchingOnIfRefused = qScopeGuard([this] { m_addressWatcher.setEnabled(true); });
+    auto watchingOnIfRefused = qScopeGuard([this] {
+        m_addressWatcher.setEnabled(true);
+        m_link.setEnabled(true);
+    });
     const Login typed = login(); // saving may empty the password box; the unlink sends what was typed
     const SaveResult saved = m_settings.save(settingsTable(), settingsFilePath());
     watchingOnIfRefused.dismiss();
@@ -310,7 +310,7 @@ void MainWindow::onClose() {
                                                            "You will need to type it again at the next start.")
                                                 .arg(*saved.passwordNotRemembered),
                                             QStringLiteral("Remember Password"));
-    if (ui->unlinkButton->isEnabled() && ui->unlinkOnCloseCheck->isChecked())
+    if (m_link.countsAsLinked() && ui->unlinkOnCloseCheck->isChecked())
         unlinkAtClose(typed);
 }
 
@@ -423,15 +423,6 @@ ServerType MainWindow::serverType() const {
 
 void MainWindow::setStatusText(const QString& text) {
     ui->statusBar->showMessage(text);
-}
-
-void MainWindow::setBusy() {
-    ui->linkButton->setEnabled(false);
-    ui->unlinkButton->setEnabled(false);
-}
-
-bool MainWindow::isLinked() const {
-    return !ui->linkButton->isEnabled() && ui->unlinkButton->isEnabled();
 }
 
 void MainWindow::showAddress() {

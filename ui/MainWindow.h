@@ -1,14 +1,17 @@
-// MainWindow: the main window and the link controller. It links, unlinks, links again when the machine comes back
-// online or its address changes, links at start-up and unlinks at close; the link state lives in the enabled flags of
-// its two buttons.
+// MainWindow: the main window. It shows the link controller's state in its two buttons, its caption, the status bar
+// and the public link, drives it with the user's commands, the machine's address and the link at start-up and unlink
+// at close, and saves and loads the settings.
 #pragma once
 
+#include "service/LinkController.h"
 #include "service/ServiceClient.h"
 #include "session/AutostartEntry.h"
 #include "settings/Settings.h"
 #include "ui/ProgramWindows.h"
 
 #include <QMainWindow>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,7 +19,7 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, private LinkPresenter {
     Q_OBJECT
 public:
     // `windows` gives the other four windows once they exist; the main window is created first.
@@ -27,14 +30,13 @@ public:
     Login login() const;
     void setLogin(const Login& login);
 
-    // The link controller's states, read from the enabled flags of the two buttons.
-    enum class LinkState { Unlinked, Linked, Busy };
     // What the main window shows of the program's state, for the tray.
     struct Status {
         LinkState linkState;
         bool online;
         QString address;
         QString user;
+        QString keptLinkFailure; // why the link last kept failed, and when it is tried again
     };
     Status status() const;
 
@@ -60,19 +62,26 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connectEvents();
 
-    // The link controller.
-    void link();
-    void unlink();
+    // The link controller's work, run as an event handler that sends a request.
+    void runLinkWork(const std::function<void()>& work);
     void onOnlineChanged();
     void onRequestWaitingChanged(bool waiting);
-    void relinkIfStillDue();
     void linkAtStartup();
     void unlinkAtClose(const Login& typed);
+    void showLinkState();
+
+    // What the link controller's work shows.
+    void requestStarted(LinkAction action) override;
+    void linked() override;
+    void unlinked() override;
+    void refused(LinkAction action, Refusal refusal) override;
+    void tellRefusal(LinkAction action, Refusal refusal) override;
+    void keepingLink(const QString& failure, std::chrono::milliseconds retryIn) override;
+    void linkAbandoned(const std::exception& failure) override;
 
     // The window's life: its first showing and its close.
     void onFirstShow();
@@ -89,8 +98,6 @@ private:
 
     ServerType serverType() const;
     void setStatusText(const QString& text);
-    void setBusy();
-    bool isLinked() const;
     void showAddress();
 
     std::unique_ptr<Ui::MainWindow> ui;
@@ -102,9 +109,11 @@ private:
     const AutostartEntry m_autostart;
     QAction* m_linkAction;
     QAction* m_unlinkAction;
+    LinkController m_link;
+    QString m_keptLinkFailure;
     bool m_shown = false;
     bool m_painted = false;
-    bool m_passwordDue = false; // read once the first frame is on screen
+    bool m_passwordDue = false;     // read once the first frame is on screen
+    bool m_passwordPending = false; // until then the link commands wait for it
     bool m_closeHeld = false;
-    bool m_relinkDue = false;
 };

@@ -14,6 +14,8 @@ QString pictureOf(TrayIcon::State state) {
         return QStringLiteral(":/icons/org.zabrell.Zabrell.png");
     case TrayIcon::State::Unlinked:
         return QStringLiteral(":/icons/org.zabrell.Zabrell-unlinked.png");
+    case TrayIcon::State::KeepingLink:
+        return QStringLiteral(":/icons/org.zabrell.Zabrell-retrying.png");
     case TrayIcon::State::Offline:
         break;
     }
@@ -26,6 +28,8 @@ QString nameOf(TrayIcon::State state) {
         return QStringLiteral("Linked");
     case TrayIcon::State::Unlinked:
         return QStringLiteral("Unlinked");
+    case TrayIcon::State::KeepingLink:
+        return QStringLiteral("Linking again");
     case TrayIcon::State::Offline:
         break;
     }
@@ -37,7 +41,8 @@ QString nameOf(TrayIcon::State state) {
 TrayIcon::TrayIcon(MainWindow& mainWindow, QObject* parent)
     : QObject(parent)
     , m_mainWindow(mainWindow)
-    , m_icons{QIcon(pictureOf(State::Linked)), QIcon(pictureOf(State::Unlinked)), QIcon(pictureOf(State::Offline))} {
+    , m_icons{QIcon(pictureOf(State::Linked)), QIcon(pictureOf(State::Unlinked)), QIcon(pictureOf(State::KeepingLink)),
+              QIcon(pictureOf(State::Offline))} {
     QAction* showWindow = m_menu.addAction(QStringLiteral("Show Zabrell"));
     showWindow->setObjectName(QStringLiteral("showAction"));
     connect(showWindow, &QAction::triggered, &m_mainWindow, &MainWindow::comeForward);
@@ -73,14 +78,18 @@ void TrayIcon::showOrHideWindow() {
 void TrayIcon::update() {
     const MainWindow::Status status = m_mainWindow.status();
     // A request under way leaves the picture as it was, rather than flickering between states.
-    if (status.linkState != MainWindow::LinkState::Busy)
-        m_wasLinked = status.linkState == MainWindow::LinkState::Linked;
-    const State state = !status.online ? State::Offline : m_wasLinked ? State::Linked : State::Unlinked;
+    if (status.linkState != LinkState::Linking && status.linkState != LinkState::Unlinking)
+        m_settled = status.linkState;
+    const State state = !status.online                    ? State::Offline
+                        : m_settled == LinkState::Linked  ? State::Linked
+                        : m_settled == LinkState::Keeping ? State::KeepingLink
+                                                          : State::Unlinked;
     if (state != m_state || m_icon.icon().isNull()) {
         m_state = state;
         m_icon.setIcon(m_icons.at(static_cast<std::size_t>(state)));
     }
+    const QString headline = m_settled == LinkState::Keeping ? status.keptLinkFailure : nameOf(state);
     m_icon.setToolTip(QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3")
-                          .arg(nameOf(state), status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
+                          .arg(headline, status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
                                status.online ? status.address : QStringLiteral("[Offline]")));
 }

@@ -2,6 +2,8 @@
 // the window while it is minimised.
 #pragma once
 
+#include "service/LinkController.h"
+
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -14,7 +16,7 @@ class TrayIcon : public QObject {
     Q_OBJECT
 public:
     // What the icon shows; while a request waits, the state it comes from.
-    enum class State { Linked, Unlinked, Offline };
+    enum class State { Linked, Unlinked, KeepingLink, Offline };
 
     explicit TrayIcon(MainWindow& mainWindow, QObject* parent = nullptr);
 
@@ -35,9 +37,9 @@ private:
     MainWindow& m_mainWindow;
     // Made once: the pixmaps drawn from an icon are kept in Qt's pixmap cache under the icon's own key, so a new icon
     // at every change would leave a copy there each time, until the cache is full.
-    const std::array<QIcon, 3> m_icons; // by State
+    const std::array<QIcon, 4> m_icons; // by State
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     State m_state = State::Offline;
-    bool m_wasLinked = false;
+    LinkState m_settled = LinkState::Unlinked; // the last state that no request was changing
 };
