@@ -18,8 +18,10 @@ AddressWatcher::AddressWatcher(QObject* parent)
     m_soon.setSingleShot(true);
     m_soon.setInterval(0);
     connect(&m_soon, &QTimer::timeout, this, [this] {
+        const QString before = m_address;
         look();
-        Q_EMIT networkChanged();
+        if (m_address == before) // a new address has been told already
+            Q_EMIT networkChanged();
     });
     connect(&m_notices, &NetworkChangeNotices::arrived, this, &AddressWatcher::lookSoon);
 }

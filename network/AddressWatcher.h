@@ -43,8 +43,9 @@ Q_SIGNALS:
     // After a look that found the machine going online or offline, or another address. A slot must not throw:
     // nothing here would catch it.
     void statusChanged();
-    // After the look that a kernel notice caused, whatever it found: an interface, an address or a route changed
-    // (a default route that comes after the address, a cable plugged in). A slot must not throw.
+    // After a look that a kernel notice caused and that found the same address as before: an interface, an address
+    // or a route changed all the same (a default route that comes after the address, a cable plugged in). A slot
+    // must not throw.
     void networkChanged();
 
 private:

@@ -246,9 +246,9 @@ void LinkControlTest::relinkOutcomes_data() {
                              << QStringList{QStringLiteral("The password you entered is incorrect.")};
     QTest::newRow("not found") << NotFound << "Connecting to Zabrell Server" << false
                                << QStringList{QStringLiteral("Not Found.")};
-    QTest::newRow("service unavailable")
-        << FakeService::reply("", "HTTP/1.0 503 Service Unavailable")
-        << "Link failed: Service Unavailable; trying again at " << true << QStringList{};
+    QTest::newRow("service unavailable") << FakeService::reply("", "HTTP/1.0 503 Service Unavailable")
+                                         << "Link failed: Service Unavailable; trying again at " << true
+                                         << QStringList{};
 }
 
 void LinkControlTest::relinkOutcomes() {

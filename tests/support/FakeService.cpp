@@ -22,15 +22,15 @@ QString FakeService::webHost() {
     return QStringLiteral("www.") + ServiceDomain;
 }
 
-FakeService::FakeService()
-    : FakeService(std::make_unique<QTcpServer>(), 80) {
+FakeService::FakeService(const QHostAddress& address)
+    : FakeService(std::make_unique<QTcpServer>(), 80, address) {
 }
 
 FakeService::FakeService(const TlsIdentity& identity)
-    : FakeService(tlsServer(identity), 443) {
+    : FakeService(tlsServer(identity), 443, QHostAddress::LocalHost) {
 }
 
-FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort)
+FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address)
     : m_server(std::move(server))
     , m_servicePort(servicePort) {
     m_replies = {reply("10")};
@@ -39,8 +39,8 @@ FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort
         while (QTcpSocket* socket = m_server->nextPendingConnection())
             serve(socket);
     });
-    if (!m_server->listen(QHostAddress::LocalHost))
-        qFatal("FakeService cannot listen on loopback");
+    if (!m_server->listen(address))
+        qFatal("FakeService cannot listen on %s", qPrintable(address.toString()));
 }
 
 void FakeService::setReplies(QList<FakeReply> replies) {
@@ -71,7 +71,7 @@ HttpClient::Resolver FakeService::resolver(const QStringList& alsoHere) const {
     return [this, alsoHere](const QString& host, quint16 port, const HttpClient::LookupDone& done) {
         const bool here = host == webHost() || alsoHere.contains(host);
         const QList<QHostAddress> addresses =
-            here ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
+            here ? QList<QHostAddress>{m_server->serverAddress()} : QList<QHostAddress>{};
         // Answer later, as a real lookup does.
         QTimer::singleShot(0, [done, addresses, port, own = this->port(), servicePort = m_servicePort] {
             done(addresses, port == servicePort ? own : port);
@@ -103,6 +103,7 @@ void FakeService::serve(QTcpSocket* socket) {
             return;
         const int index = static_cast<int>(m_requests.size());
         m_requests << *received;
+        m_sources << socket->peerAddress();
         // A copy: a slot of requestReceived may replace the list of replies.
         const FakeReply reply = m_replies[std::min<qsizetype>(index, m_replies.size() - 1)];
         Q_EMIT requestReceived(index);

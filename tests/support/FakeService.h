@@ -26,8 +26,8 @@ public:
     // The service's web host, as the program's requests name it.
     static QString webHost();
 
-    // Over HTTP, as the service's port 80.
-    FakeService();
+    // Over HTTP, as the service's port 80, on `address` (loopback unless said otherwise).
+    explicit FakeService(const QHostAddress& address = QHostAddress::LocalHost);
     // Over TLS with the given certificate, as the service's port 443.
     explicit FakeService(const TlsIdentity& identity);
 
@@ -46,6 +46,8 @@ public:
     const QList<QByteArray>& requests() const { return m_requests; }
     // The request lines ("GET ... HTTP/1.0") of each connection.
     QList<QByteArray> requestLines() const;
+    // The address each request came from: the address the service records for a link.
+    const QList<QHostAddress>& requestSources() const { return m_sources; }
     // How many reply bytes have gone out to the network, over all connections.
     qint64 bytesSent() const { return m_bytesSent; }
 
@@ -63,7 +65,7 @@ Q_SIGNALS:
     void requestReceived(int index);
 
 private:
-    explicit FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort);
+    FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address);
     void serve(QTcpSocket* socket);
     void play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk);
     static void stream(QTcpSocket* socket, const QByteArray& bytes);
@@ -72,5 +74,6 @@ private:
     quint16 m_servicePort; // the port that the service's URLs mean: 80, or 443 over TLS
     QList<FakeReply> m_replies;
     QList<QByteArray> m_requests;
+    QList<QHostAddress> m_sources;
     qint64 m_bytesSent = 0;
 };

@@ -1,6 +1,7 @@
 // The program's windows under test.
 #include "support/Program.h"
 
+#include "network/SystemNetwork.h"
 #include "settings/Settings.h"
 #include "ui/AboutDialog.h"
 #include "ui/AccountSetupDialog.h"
@@ -132,6 +133,10 @@ void Program::start() {
 
 void Program::look() {
     addressWatcher.look();
+}
+
+void Program::useSystemNetwork() {
+    addressWatcher.setNetworkSource(readSystemNetworkState);
 }
 
 void Program::startLinked() {

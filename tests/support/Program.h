@@ -105,6 +105,8 @@ public:
     void setNetwork(const NetworkState& network) { m_network = network; }
     // One look of the watcher, run as its timer or a kernel notice would run it.
     void look();
+    // From now on the watcher reads the kernel's interfaces and routes, as the program does (in a NetworkLab).
+    void useSystemNetwork();
     // Starts and links with the reply "10".
     void startLinked();
 
