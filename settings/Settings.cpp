@@ -10,19 +10,6 @@ namespace {
 
 template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
-// The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
-// the clear-text value that settings files of earlier releases hold, which moves to the store at the next save. The
-// file is read for it only then: the rest of it was read before the window showed.
-PasswordRead fillPasswordBox(const QString& path, const Setting& setting, const PasswordBinding& password,
-                             CredentialStore& store) {
-    const PasswordRead remembered = store.readPassword();
-    if (remembered.outcome == PasswordRead::Outcome::Entry)
-        password.box.set(remembered.password);
-    else
-        password.box.set(IniFile(path).readString(setting.section, setting.key, password.box.get()));
-    return remembered;
-}
-
 } // namespace
 
 QString settingsFilePath() {
@@ -44,18 +31,34 @@ void StoredSettings::loadFile(const std::vector<Setting>& table, const QString& 
     }
 }
 
+// The box shows the remembered password when the store has an entry for the program, even an empty one; otherwise
+// the clear-text value that settings files of earlier releases hold, which moves to the store at the next save. The
+// file is read for it only then: the rest of it was read before the window showed. The store may take its time (an
+// unlock prompt): a password typed meanwhile stands, and is saved as typed.
 LoadResult StoredSettings::loadPassword(const std::vector<Setting>& table, const QString& path) {
     LoadResult result;
     for (const Setting& setting : table) {
         const auto* password = std::get_if<PasswordBinding>(&setting.binding);
         if (!password)
             continue;
-        const PasswordRead read = fillPasswordBox(path, setting, *password, m_passwordStore);
+        const QString before = password->box.get();
+        const PasswordRead read = m_passwordStore.readPassword();
         m_filledWithoutStore.reset();
-        if (read.outcome == PasswordRead::Outcome::Failure) {
-            m_filledWithoutStore = password->box.get();
+        m_clearTextInFile.reset();
+        if (read.outcome == PasswordRead::Outcome::Failure)
             result.passwordNotRead = read.reason;
+        if (password->box.get() != before)
+            continue;
+        if (read.outcome == PasswordRead::Outcome::Entry) {
+            password->box.set(read.password);
+            continue;
         }
+        const std::optional<QString> clearText = IniFile(path).value(setting.section, setting.key);
+        password->box.set(clearText.value_or(before));
+        if (clearText && !clearText->isEmpty())
+            m_clearTextInFile = clearText;
+        if (read.outcome == PasswordRead::Outcome::Failure)
+            m_filledWithoutStore = password->box.get();
     }
     return result;
 }
@@ -64,36 +67,49 @@ SaveResult StoredSettings::save(const std::vector<Setting>& table, const QString
     IniFile file(path);
     // The file gets all the keys of this save in one replacement, or none: a crash never leaves two saves mixed.
     file.beginUpdate();
-    std::optional<PasswordBinding> password;
+    const Setting* passwordSetting = nullptr;
     for (const Setting& setting : table) {
         std::visit(Overloaded{
                        [&](const Binding<int>& b) { file.writeInteger(setting.section, setting.key, b.get()); },
                        [&](const Binding<bool>& b) { file.writeBool(setting.section, setting.key, b.get()); },
                        [&](const Binding<QString>& b) { file.writeString(setting.section, setting.key, b.get()); },
-                       [&](const PasswordBinding& b) {
-                           file.writeString(setting.section, setting.key, QString());
-                           password = b;
+                       [&](const PasswordBinding&) {
+                           // Never a password of this program's: only an earlier release's, until the store has it.
+                           file.writeString(setting.section, setting.key, m_clearTextInFile.value_or(QString()));
+                           passwordSetting = &setting;
                        },
                    },
                    setting.binding);
     }
     file.updateFile();
     // Only now that the file is written: a save that fails changes neither the store nor the password box.
-    return password ? storePassword(*password) : SaveResult{};
+    if (!passwordSetting)
+        return {};
+    const StoreResult stored = storePassword(std::get<PasswordBinding>(passwordSetting->binding));
+    if (stored.written && m_clearTextInFile) {
+        IniFile again(path);
+        again.beginUpdate();
+        again.writeString(passwordSetting->section, passwordSetting->key, QString());
+        again.updateFile();
+        m_clearTextInFile.reset();
+    }
+    return stored.result;
 }
 
-// The file never holds the password: it goes to the store, empty unless the user asked to remember it. The box is
-// emptied too when it is not to be remembered. A password the store could not give at the load is left in the store
-// unless the user has typed another: the box holds only what the file had, maybe nothing, maybe an old clear text.
-SaveResult StoredSettings::storePassword(const PasswordBinding& password) {
+// The password goes to the store, empty unless the user asked to remember it. The box is emptied too when it is not
+// to be remembered. A password the store could not give at the load is left in the store unless the user has typed
+// another: the box holds only what the file had, maybe nothing, maybe an old clear text.
+StoredSettings::StoreResult StoredSettings::storePassword(const PasswordBinding& password) {
     const bool remember = password.remember();
     const bool unseenAndUnchanged = m_filledWithoutStore == password.box.get();
-    PasswordWrite stored = PasswordWrite::success();
-    if (!unseenAndUnchanged)
-        stored = m_passwordStore.writePassword(remember ? password.box.get() : QString());
+    StoreResult stored;
+    if (!unseenAndUnchanged) {
+        const PasswordWrite write = m_passwordStore.writePassword(remember ? password.box.get() : QString());
+        stored.written = write.succeeded;
+        if (!write.succeeded && remember)
+            stored.result.passwordNotRemembered = write.reason;
+    }
     if (!remember)
         password.box.set(QString());
-    if (!stored.succeeded && remember)
-        return SaveResult{stored.reason};
-    return {};
+    return stored;
 }

@@ -51,18 +51,26 @@ public:
     // it is. The file alone: quick enough to come before the first frame.
     void loadFile(const std::vector<Setting>& table, const QString& path);
     // Fills the password box from the credential store, which may take a while (its libraries, a key exchange, an
-    // unlock prompt), or from an earlier release's clear text in the file.
+    // unlock prompt), or from an earlier release's clear text in the file; a password typed meanwhile stays.
     LoadResult loadPassword(const std::vector<Setting>& table, const QString& path);
     // Writes every key in the order of the table, all in one replacement of the file, then the password to the
-    // store. Throws IniFileError when the file cannot be written; then the file holds none of this save, and neither
-    // the store nor any place has been changed.
+    // store (and, once the store has it, the file's copy of an earlier release's clear text goes). Throws IniFileError
+    // when the file cannot be written; then the file holds none of this save, and neither the store nor any place has
+    // been changed.
     SaveResult save(const std::vector<Setting>& table, const QString& path);
 
 private:
-    SaveResult storePassword(const PasswordBinding& password);
+    struct StoreResult {
+        SaveResult result;
+        bool written = false; // the store took the password (or its emptying)
+    };
+    StoreResult storePassword(const PasswordBinding& password);
 
     CredentialStore& m_passwordStore;
     // What the password box was filled with when the store could not be read, or not yet: while the box still holds
     // it, the store keeps the password it has.
     std::optional<QString> m_filledWithoutStore = QString();
+    // An earlier release's clear-text password, read from the file because the store had none to give: it stays in
+    // the file until the store has taken a password, so that it is never in neither place.
+    std::optional<QString> m_clearTextInFile;
 };

@@ -289,8 +289,12 @@ std::optional<QByteArray> readValue(const QString& fileName, const QString& sect
 } // namespace
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const {
-    const std::optional<QByteArray> value = readValue(m_fileName, section, key);
-    return value ? textOf(*value) : defaultValue;
+    return value(section, key).value_or(defaultValue);
+}
+
+std::optional<QString> IniFile::value(const QString& section, const QString& key) const {
+    const std::optional<QByteArray> bytes = readValue(m_fileName, section, key);
+    return bytes ? std::optional<QString>(textOf(*bytes)) : std::nullopt;
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int defaultValue) const {

@@ -29,6 +29,8 @@ public:
 
     // The value, or `defaultValue` when the file, the section or the key is missing or the file cannot be read.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // The value, or nothing when the file, the section or the key is missing or the file cannot be read.
+    std::optional<QString> value(const QString& section, const QString& key) const;
     // The value as a signed 32-bit decimal number, or hexadecimal after "$", "0x" or "x"; otherwise `defaultValue`.
     int readInteger(const QString& section, const QString& key, int defaultValue) const;
     // True when the value reads as a non-zero integer.

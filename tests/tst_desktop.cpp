@@ -3,14 +3,18 @@
 #include "session/AutostartEntry.h"
 #include "session/TerminationSignals.h"
 #include "support/Program.h"
+#include "ui/AccountSetupDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -71,6 +75,8 @@ private Q_SLOTS:
     void sessionEndClosesAsTheWindowDoes_data();
     void sessionEndClosesAsTheWindowDoes();
     void secondSignalEndsAtOnce();
+    void signalWithABoxOpenEnds_data();
+    void signalWithABoxOpenEnds();
 };
 
 void DesktopTest::execValue_data() {
@@ -292,6 +298,78 @@ void DesktopTest::secondSignalEndsAtOnce() {
     QVERIFY(child.waitForFinished(5000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit); // ended by the signal itself
     QVERIFY(QFile(settings).size() > 0);
+}
+
+// A signal (as at logout) while a box waits for the user: nobody is there to answer it, so the box goes, the handler
+// that showed it ends, and the close that waited behind it runs: saved, unlinked when asked for, ended.
+void DesktopTest::signalWithABoxOpenEnds_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<FakeReply>>("replies"); // from the command's request on
+    QTest::addColumn<QByteArray>("lastScript");    // of the last request, once the program has ended
+    const FakeReply ok = FakeService::reply("10");
+    QTest::newRow("link refused") << "link" << QList<FakeReply>{FakeService::reply("20")} << QByteArray("post");
+    QTest::newRow("unlink refused, then unlinked at close")
+        << "unlink" << QList<FakeReply>{FakeService::reply("21"), ok} << QByteArray("unpost");
+    QTest::newRow("account update refused, in its dialog")
+        << "update" << QList<FakeReply>{FakeService::reply("20")} << QByteArray("update");
+    QTest::newRow("How To") << "how to" << QList<FakeReply>{} << QByteArray("post");
+}
+
+void DesktopTest::signalWithABoxOpenEnds() {
+    QFETCH(QString, command);
+    QFETCH(QList<FakeReply>, replies);
+    QFETCH(QByteArray, lastScript);
+    Program program;
+    TerminationSignals signals;
+    program.windows.closeOnSessionEnd(signals);
+    program.messageBoxes.setRecorder({}); // real boxes, waiting for a user who is not there
+    if (command == QStringLiteral("link"))
+        program.start();
+    else
+        program.startLinked();
+    program.main.unlinkOnCloseCheck->setChecked(command == QStringLiteral("unlink"));
+    program.service.setReplies(QList<FakeReply>(program.service.requests().size(), FakeService::reply("10")) + replies);
+    bool signalled = false, answeredByTest = false;
+    QTimer watch;
+    QElapsedTimer sinceSignal;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // Not from inside this slot: a timer does not ring again while its slot runs.
+        if (auto* setup = qobject_cast<AccountSetupDialog*>(modal)) {
+            auto* update = setup->findChild<QPushButton*>(QStringLiteral("updateAccountButton"));
+            if (update->isEnabled())
+                QTimer::singleShot(0, update, &QPushButton::click);
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return;
+        if (!std::exchange(signalled, true)) {
+            sinceSignal.start();
+            std::raise(SIGTERM);
+        } else if (sinceSignal.elapsed() > 5'000) { // still waiting: answer it, so that the test ends
+            answeredByTest = true;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watch.start(20);
+
+    if (command == QStringLiteral("link")) {
+        program.main.linkButton->click();
+    } else if (command == QStringLiteral("unlink")) {
+        program.main.unlinkButton->click();
+    } else if (command == QStringLiteral("update")) {
+        program.main.setupAction->trigger();
+    } else {
+        program.main.howToAction->trigger();
+    }
+
+    QTRY_VERIFY(program.messageLoop.hasQuit());
+    QVERIFY(signalled);
+    QVERIFY(!answeredByTest);
+    QVERIFY(program.settingsText().contains("[Setup]"));
+    QVERIFY2(program.service.requestLines().last().contains("/" + lastScript + ".cgi?"),
+             program.service.requestLines().last().constData());
 }
 
 int main(int argc, char* argv[]) {

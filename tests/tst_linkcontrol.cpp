@@ -64,6 +64,7 @@ private Q_SLOTS:
     void close();
     void closeWhileARequestWaits_data();
     void closeWhileARequestWaits();
+    void closeWhileTheStartupReadsThePassword();
     void exceptionText_data();
     void exceptionText();
     void realFailureBox();
@@ -480,6 +481,28 @@ void LinkControlTest::closeWhileARequestWaits() {
         shown << message.caption;
     QCOMPARE(shown, messages);
     QVERIFY(program.settingsText().contains("UnlinkClose=1"));
+}
+
+// A close that comes while the link at start-up reads the password (an unlock prompt can take a minute) waits for
+// the link, as one during a request does: the program never ends before a link it then sends, and with "Unlink On
+// Close" it unlinks what it linked.
+void LinkControlTest::closeWhileTheStartupReadsThePassword() {
+    Program program;
+    program.store->writePassword(QStringLiteral("pw"));
+    program.writeSettings("[Login]\nUsername=joe\n[Setup]\nConnectStartup=1\nUnlinkClose=1\n");
+    bool quitBeforeTheLink = true;
+    program.store->setWhileReading([&] {
+        program.main.window->close();
+        quitBeforeTheLink = program.messageLoop.hasQuit();
+    });
+    program.main.window->show();
+    QTRY_VERIFY(program.messageLoop.hasQuit());
+    QVERIFY(!quitBeforeTheLink);
+    QStringList sent;
+    for (const QByteArray& line : program.service.requestLines())
+        sent << QString::fromLatin1(line.mid(line.indexOf("/cgi-bin/zabrell/") + 17).split('?').first());
+    QCOMPARE(sent, (QStringList{QStringLiteral("post.cgi"), QStringLiteral("unpost.cgi")}));
+    QVERIFY(program.service.requestLines().last().contains("?user=joe&password=pw "));
 }
 
 void LinkControlTest::exceptionText_data() {

@@ -191,7 +191,13 @@ void SecretsTest::closing() {
     program.main.window->close();
     QVERIFY(program.messageLoop.hasQuit());
 
-    const QStringList files = filesHoldingPassword();
+    // No file holds the password after the close; only an earlier release's clear text that the store could not take
+    // stays where it was, rather than be in neither place.
+    QStringList files = filesHoldingPassword();
+    if (inOldFile && storeFails) {
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.takeFirst().startsWith(program.settingsPath() + QStringLiteral(": ")), "not the settings file");
+    }
     QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char('\n'))));
     QStringList shown;
     for (const MessageBoxes::Message& message : program.messages)

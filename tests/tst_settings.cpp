@@ -38,6 +38,8 @@ private Q_SLOTS:
     void storeThatCannotRememberIsReported();
     void unreadableStoreKeepsItsPassword_data();
     void unreadableStoreKeepsItsPassword();
+    void passwordTypedWhileTheStoreIsSlow_data();
+    void passwordTypedWhileTheStoreIsSlow();
     void passwordComesOnceOnScreen_data();
     void passwordComesOnceOnScreen();
     void failedSaveKeepsTheProgramOpen();
@@ -181,21 +183,26 @@ void SettingsTest::storeThatCannotRememberIsReported() {
 }
 
 // A store that could not be read at the start (a locked keyring, an unlock prompt that outlasted the wait) keeps its
-// password at the close unless the user typed another: the box held only what the file had.
+// password at the close unless the user typed another: the box held only what the file had. An earlier release's
+// clear text stays in the file until the store has taken it, so that it is never in neither place.
 void SettingsTest::unreadableStoreKeepsItsPassword_data() {
     QTest::addColumn<QByteArray>("filePassword");
     QTest::addColumn<QString>("typed"); // what the user types into the box; empty: the box is left alone
     QTest::addColumn<QString>("stored");
-    QTest::newRow("nothing in the file") << QByteArray() << QString() << "real";
-    QTest::newRow("an earlier release's clear text") << QByteArray("old") << QString() << "real";
+    QTest::addColumn<QByteArray>("fileAtClose"); // the file's Login/Password after the close
+    QTest::newRow("nothing in the file") << QByteArray() << QString() << "real" << QByteArray();
+    QTest::newRow("an earlier release's clear text") << QByteArray("old") << QString() << "real" << QByteArray("old");
     QTest::newRow("a password typed") << QByteArray() << "new"
-                                      << "new";
+                                      << "new" << QByteArray();
+    QTest::newRow("a password typed over the clear text") << QByteArray("old") << "new"
+                                                          << "new" << QByteArray();
 }
 
 void SettingsTest::unreadableStoreKeepsItsPassword() {
     QFETCH(QByteArray, filePassword);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
+    QFETCH(QByteArray, fileAtClose);
     Program program;
     program.store->writePassword(QStringLiteral("real"));
     program.store->setReadFailure(QStringLiteral("the keyring is locked"));
@@ -208,7 +215,52 @@ void SettingsTest::unreadableStoreKeepsItsPassword() {
     program.main.window->close();
     QVERIFY(program.messageLoop.hasQuit());
     QCOMPARE(program.store->entry(), std::optional<QString>(stored));
-    QVERIFY(!program.settingsText().contains("old"));
+    QVERIFY(program.settingsText().contains("\nPassword=" + fileAtClose + "\n"));
+    QVERIFY(!program.settingsText().contains("new"));
+}
+
+// The store may answer late (an unlock prompt nobody answers, a keyring that does not answer before the guard time).
+// Meanwhile the user types a login and a password, asks for it to be remembered and closes: what they typed stands
+// whatever the store answers at last, is what the close saves, and a store that cannot take it is said so.
+void SettingsTest::passwordTypedWhileTheStoreIsSlow_data() {
+    QTest::addColumn<QByteArray>("filePassword"); // the file's Login/Password line, if any
+    QTest::addColumn<std::optional<QString>>("readFailure");
+    QTest::addColumn<std::optional<QString>>("writeFailure");
+    QTest::addColumn<std::optional<QString>>("storedAtClose");
+    using Reason = std::optional<QString>;
+    const Reason late = QStringLiteral("The credential store did not answer in time");
+    QTest::newRow("no answer, cannot store") << QByteArray() << late << late << Reason();
+    QTest::newRow("no answer after an earlier run, cannot store")
+        << QByteArray("Password=\n") << late << late << Reason();
+    QTest::newRow("no answer, stored at close") << QByteArray("Password=\n") << late << Reason() << Reason(u"typed"_qs);
+    QTest::newRow("its own password, late") << QByteArray() << Reason() << Reason() << Reason(u"typed"_qs);
+}
+
+void SettingsTest::passwordTypedWhileTheStoreIsSlow() {
+    QFETCH(QByteArray, filePassword);
+    QFETCH(std::optional<QString>, readFailure);
+    QFETCH(std::optional<QString>, writeFailure);
+    QFETCH(std::optional<QString>, storedAtClose);
+    Program program;
+    program.store->writePassword(QStringLiteral("remembered"));
+    program.store->setReadFailure(readFailure);
+    program.store->setWriteFailure(writeFailure);
+    program.writeSettings("[Login]\n" + filePassword);
+    program.store->setWhileReading([&] {
+        program.main.usernameEdit->setText(QStringLiteral("joe"));
+        program.main.passwordEdit->setText(QStringLiteral("typed"));
+        program.main.rememberPasswordCheck->setChecked(true);
+        program.main.window->close();
+    });
+    program.main.window->show();
+    QTRY_VERIFY(program.messageLoop.hasQuit());
+    QCOMPARE(program.main.passwordEdit->text(), QStringLiteral("typed"));
+    if (storedAtClose)
+        QCOMPARE(program.store->entry(), storedAtClose);
+    QCOMPARE(program.messages.size(), writeFailure ? 1 : 0);
+    if (writeFailure)
+        QCOMPARE(program.messages.first().caption, QStringLiteral("Remember Password"));
+    QVERIFY(!program.settingsText().contains("typed"));
 }
 
 // Unless it links at start-up, the program reads the remembered password once its first frame is on screen; until

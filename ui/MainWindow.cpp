@@ -265,7 +265,9 @@ void MainWindow::onFirstShow() {
     m_settings.loadFile(settingsTable(), settingsFilePath());
     showAddress();
     if (ui->linkOnStartupCheck->isChecked()) {
-        // The link at start-up needs the password, and waits before the main window comes on screen.
+        // The link at start-up needs the password, and waits before the main window comes on screen. A close that
+        // comes meanwhile (the store may wait for an unlock prompt) waits for the link, as one during a request does.
+        const MessageLoop::RequestHandling handling(m_messageLoop);
         loadPassword();
         linkAtStartup();
         return;

@@ -1,6 +1,8 @@
 // The program's message boxes: plain text, application-modal, one OK button.
 #include "ui/MessageBoxes.h"
 
+#include <QDebug>
+
 void MessageBoxes::inform(const QString& text, const QString& caption) {
     show({caption, text, QMessageBox::NoIcon});
 }
@@ -19,6 +21,10 @@ QString MessageBoxes::failureText(const QString& message) {
 void MessageBoxes::show(const Message& message) {
     if (m_recorder) {
         m_recorder(message);
+        return;
+    }
+    if (m_unattended) {
+        qWarning().noquote() << message.caption + QStringLiteral(": ") + message.text;
         return;
     }
     // Texts can come from outside (a server's reason phrase); they are never read as rich text.

@@ -29,10 +29,13 @@ public:
 
     // With a recorder set, boxes are recorded and answered OK at once instead of being shown.
     void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
+    // From now on nobody is there to answer a box (the session is ending): each goes to the log instead.
+    void setUnattended() { m_unattended = true; }
 
 private:
     void show(const Message& message);
 
     QString m_title;
     Recorder m_recorder;
+    bool m_unattended = false;
 };

@@ -35,14 +35,23 @@ void MessageLoop::afterRequests(std::function<void()> work) {
 
 void MessageLoop::quit() {
     m_quit = true;
-    // A window waiting for the user would keep the handler that opened it running, and with it the program: when the
-    // end comes from outside (a signal, the session), nobody may be there to close it.
+    closeWaitingWindows();
+    quitWhenIdle();
+}
+
+void MessageLoop::endUnattended() {
+    m_messageBoxes.setUnattended();
+    closeWaitingWindows();
+}
+
+// A window waiting for the user keeps the handler that opened it running, and with it a close held behind that
+// handler, and the program.
+void MessageLoop::closeWaitingWindows() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(window);
         if (dialog && dialog->isVisible() && dialog->isModal())
             dialog->done(QDialog::Rejected);
     }
-    quitWhenIdle();
 }
 
 // Qt's quit would end every nested event loop at once and cut off a request that a handler still waits for.

@@ -51,10 +51,15 @@ public:
     // waits for completes first.
     void quit();
     bool hasQuit() const { return m_quit; }
+    // The end comes from outside (a signal, the session's end), where nobody may be there to answer a window: every
+    // dialog and box that waits for the user is closed now, and a box asked for from here on goes to the log
+    // instead of waiting.
+    void endUnattended();
 
 private:
     template <typename Handler> void counted(Handler&& handler);
     void quitWhenIdle();
+    static void closeWaitingWindows();
 
     MessageBoxes& m_messageBoxes;
     std::vector<std::function<void()>> m_afterRequests;

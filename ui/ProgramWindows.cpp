@@ -27,7 +27,8 @@ ProgramWindows::ProgramWindows(const ProgramParts& parts)
           parts.service, parts.messageLoop, [this] { return m_main->login(); }, m_main.get()))
     , m_registration(std::make_unique<RegistrationDialog>(parts.service, parts.messageLoop, m_main.get()))
     , m_progress(std::make_unique<ProgressWindow>(m_main.get()))
-    , m_about(std::make_unique<AboutDialog>(m_main.get())) {
+    , m_about(std::make_unique<AboutDialog>(m_main.get()))
+    , m_messageLoop(parts.messageLoop) {
     // A new account is ready for linking: its name and password in the main window, its address in the setup.
     QObject::connect(m_registration.get(), &RegistrationDialog::accountRegistered, m_main.get(),
                      [this](const Login& login, const QString& email) {
@@ -46,13 +47,19 @@ ProgramWindows::ProgramWindows(const ProgramParts& parts)
 ProgramWindows::~ProgramWindows() = default;
 
 void ProgramWindows::closeOnSessionEnd(TerminationSignals& signals) const {
-    QObject::connect(&signals, &TerminationSignals::received, m_main.get(), &QWidget::close);
+    // Nobody may be there to answer a box that waits (at logout, nobody is): it would hold the close for ever.
+    const auto closeUnattended = [this] {
+        m_messageLoop.endUnattended();
+        m_main->close();
+    };
+    QObject::connect(&signals, &TerminationSignals::received, m_main.get(), closeUnattended);
     // A session that ends asks the program to commit its data; for this program that is closing as the window does.
     // It is not to be restarted with the next session: the autostart entry starts it where the user asked for that.
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_main.get(), [this](QSessionManager& manager) {
-        manager.setRestartHint(QSessionManager::RestartNever);
-        m_main->close();
-    });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_main.get(),
+                     [closeUnattended](QSessionManager& manager) {
+                         manager.setRestartHint(QSessionManager::RestartNever);
+                         closeUnattended();
+                     });
     // An end that bypasses the window (the application told to quit) still saves and unlinks; after a close, closing
     // again does nothing.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_main.get(), &QWidget::close);

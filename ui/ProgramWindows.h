@@ -57,4 +57,5 @@ private:
     std::unique_ptr<ProgressWindow> m_progress;
     std::unique_ptr<AboutDialog> m_about;
     std::unique_ptr<TrayIcon> m_tray;
+    MessageLoop& m_messageLoop;
 };

@@ -2,6 +2,8 @@
 #include "support/InMemoryCredentialStore.h"
 
 PasswordRead InMemoryCredentialStore::readPassword() {
+    if (m_whileReading)
+        std::exchange(m_whileReading, {})();
     if (m_readFailure)
         return PasswordRead::failure(*m_readFailure);
     return m_entry ? PasswordRead::entry(*m_entry) : PasswordRead::noEntry();
