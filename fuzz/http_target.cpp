@@ -17,15 +17,23 @@ const HttpTarget HttpsServiceTarget = parseUrlText(QStringLiteral("https://") + 
 // A password that no input holds by chance.
 constexpr QByteArrayView Secret = "Zq7SecretXw3";
 
-// The host and path go into the request line and the "Host" line as they stand.
+// The host and path go into the request line and the "Host" line as they stand; a fragment goes nowhere.
 void requireSendable(const HttpTarget& target, const char* what) {
     require(target.path.startsWith('/') && fitsRequestLine(target.path) && fitsRequestLine(hostHeader(target)), what);
+    require(!target.path.contains('#'), "a fragment is never sent");
+}
+
+// The host name ends where the path, the query or the fragment starts.
+void requireHostAlone(const HttpTarget& target) {
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')})
+        require(!target.host.contains(c), "a host holds no /, ? or #");
 }
 
 void checkUrlText(const QString& text) {
     const HttpTarget target = parseUrlText(text);
     require(target.path.startsWith('/'), "a URL text's path starts with /");
-    require(!target.host.contains(QLatin1Char('/')), "a URL text's host holds no /");
+    require(!target.path.contains('#'), "a URL text's fragment is never sent");
+    requireHostAlone(target);
     const bool https = text.startsWith(QLatin1String("https://"));
     require((target.scheme == HttpScheme::Https) == https, "a URL text goes over TLS exactly when it says https://");
     require(target.port == (https ? 443 : 80), "a URL text names no port: 443 for https, 80 otherwise");
@@ -47,6 +55,7 @@ void checkLocation(const HttpTarget& current, const QByteArray& location) {
     if (!next)
         return;
     requireSendable(*next, "a followed location cannot break the request line");
+    requireHostAlone(*next);
     const HttpScheme expected = location.startsWith("https://") ? HttpScheme::Https
                                 : location.startsWith('/')      ? current.scheme
                                                                 : HttpScheme::Http;
