@@ -1,10 +1,12 @@
 // Fuzzing where a request goes: URL texts, the service's URLs around typed values, "Location" values from http and
-// from https, and the masking of passwords in the URLs that messages show.
+// from https, and the masking of passwords in the URLs and texts that messages show.
 #include "FuzzSupport.h"
 #include "http/HttpTarget.h"
+#include "http/MaskedSecret.h"
 #include "http/MaskedUrl.h"
 #include "service/ServiceUrls.h"
 
+#include <QUrl>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +73,33 @@ void checkMasking(const QByteArray& url) {
     require(!maskedUrl(withPassword).contains(QLatin1String(Secret)), "a shown URL holds no password");
 }
 
+// A percent-encoded text with its escapes' hex digits in small letters, as some servers write them.
+QString withSmallHexDigits(QString encoded) {
+    for (qsizetype i = encoded.indexOf(QLatin1Char('%')); i >= 0 && i + 2 < encoded.size();
+         i = encoded.indexOf(QLatin1Char('%'), i + 1)) {
+        encoded[i + 1] = encoded[i + 1].toLower();
+        encoded[i + 2] = encoded[i + 2].toLower();
+    }
+    return encoded;
+}
+
+QString percentEncoded(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// A text that repeats a password the program knows, in each form the program gave it and with hex digits in either
+// case, shows none of them once masked. A "*" in the password could make one out of the mask and the text beside it.
+void checkSecretMasking(const QString& password, const QString& around) {
+    if (password.isEmpty() || password.contains(QLatin1Char('*')))
+        return;
+    const QString once = percentEncoded(password);
+    const QStringList forms = {password, once, withSmallHexDigits(once), percentEncoded(once),
+                               percentEncoded(withSmallHexDigits(once))};
+    const QString masked = maskedSecret(around + forms.join(around) + around, password);
+    for (const QString& form : forms)
+        require(!masked.contains(form), "a masked text holds no form of the password");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,5 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLocation(HttpServiceTarget, bytes);
     checkLocation(HttpsServiceTarget, bytes);
     checkMasking(bytes);
+    const qsizetype half = text.size() / 2;
+    checkSecretMasking(text.first(half), text.sliced(half));
     return 0;
 }
