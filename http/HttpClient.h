@@ -34,6 +34,8 @@ public:
         , m_cure(cure) {}
 
     bool curedByWaiting() const { return m_cure == Cure::Waiting; }
+    // The same failure told in other words.
+    HttpError retold(const QString& message) const { return HttpError(message, m_cure); }
 
 private:
     Cure m_cure;

@@ -23,11 +23,25 @@ std::optional<quint16> parsePort(QByteArrayView digits) {
     return static_cast<quint16>(port);
 }
 
-// "host[:port]/path" after the scheme.
+// Where the host (and port) after a scheme ends: at the first "/", "?" or "#", whichever comes first.
+qsizetype authorityEnd(QByteArrayView text) {
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == '/' || c == '?' || c == '#'; });
+    return end - text.begin();
+}
+
+// What follows the host as the request sends it: a query straight after the host gets the path "/" before it, and a
+// "#fragment" is the client's own and is never sent.
+QByteArray requestPath(QByteArrayView rest) {
+    const qsizetype hash = rest.indexOf('#');
+    const QByteArrayView sent = hash < 0 ? rest : rest.first(hash);
+    return sent.startsWith('/') ? sent.toByteArray() : '/' + sent.toByteArray();
+}
+
+// "host[:port]" and what follows it, after the scheme.
 std::optional<HttpTarget> parseAuthorityAndPath(HttpScheme scheme, QByteArrayView text) {
-    const qsizetype slash = text.indexOf('/');
-    const QByteArrayView authority = slash < 0 ? text : text.first(slash);
-    HttpTarget target{scheme, {}, defaultPort(scheme), slash < 0 ? QByteArray("/") : text.sliced(slash).toByteArray()};
+    const qsizetype end = authorityEnd(text);
+    const QByteArrayView authority = text.first(end);
+    HttpTarget target{scheme, {}, defaultPort(scheme), requestPath(text.sliced(end))};
     const qsizetype colon = authority.indexOf(':');
     if (colon < 0) {
         target.host = QString::fromUtf8(authority);
@@ -70,17 +84,16 @@ HttpTarget parseUrlText(const QString& urlText) {
     } else if (bytes.startsWith(HttpPrefix)) {
         bytes = bytes.sliced(HttpPrefix.size());
     }
-    // A URL text names no port: everything up to the first "/" is the host name.
-    const qsizetype slash = bytes.indexOf('/');
-    return HttpTarget{scheme, QString::fromUtf8(slash < 0 ? bytes : bytes.first(slash)), defaultPort(scheme),
-                      slash < 0 ? QByteArray("/") : bytes.sliced(slash).toByteArray()};
+    // A URL text names no port: all of what comes before the path is the host name.
+    const qsizetype end = authorityEnd(bytes);
+    return HttpTarget{scheme, QString::fromUtf8(bytes.first(end)), defaultPort(scheme), requestPath(bytes.sliced(end))};
 }
 
 std::optional<HttpTarget> redirectTarget(const HttpTarget& current, const QByteArray& location) {
     if (!fitsRequestLine(location))
         return std::nullopt;
     if (location.startsWith('/'))
-        return HttpTarget{current.scheme, current.host, current.port, location};
+        return HttpTarget{current.scheme, current.host, current.port, requestPath(location)};
     if (location.startsWith(HttpPrefix))
         return parseAuthorityAndPath(HttpScheme::Http, QByteArrayView(location).sliced(HttpPrefix.size()));
     if (location.startsWith(HttpsPrefix))

@@ -1,6 +1,8 @@
 // The service's requests and what each reply code means for each of them.
 #include "service/ServiceClient.h"
 
+#include "http/MaskedSecret.h"
+
 #include <QIODevice>
 #include <algorithm>
 #include <array>
@@ -50,9 +52,15 @@ private:
     qsizetype m_kept = 0;
 };
 
-ReplyCode fetch(HttpClient& http, const QString& url) {
+// A failure's text may repeat the request's URL, in a reason phrase or inside another URL's query, where no field
+// name tells the password apart: every form of it is masked before anyone is shown the text.
+ReplyCode fetch(HttpClient& http, const QString& url, const QString& password) {
     ReplyCodeSink body;
-    http.get(url, body);
+    try {
+        http.get(url, body);
+    } catch (const HttpError& failure) {
+        throw failure.retold(maskedSecret(QString::fromUtf8(failure.what()), password));
+    }
     return body.code();
 }
 
@@ -75,25 +83,26 @@ ServiceClient::ServiceClient(QObject* parent)
 }
 
 LinkOutcome ServiceClient::link(const Login& login, ServerType serverType) {
-    const ReplyCode code = fetch(m_http, linkUrl(login.user, login.password, serverType));
+    const ReplyCode code = fetch(m_http, linkUrl(login.user, login.password, serverType), login.password);
     using enum LinkOutcome;
     return meaningOf(code, {{"10", Linked}, {"20", UnknownUser}, {"21", WrongPassword}}, Refused);
 }
 
 UnlinkOutcome ServiceClient::unlink(const Login& login) {
-    const ReplyCode code = fetch(m_http, unlinkUrl(login.user, login.password));
+    const ReplyCode code = fetch(m_http, unlinkUrl(login.user, login.password), login.password);
     using enum UnlinkOutcome;
     return meaningOf(code, {{"10", Unlinked}, {"20", UnknownUser}, {"21", WrongPassword}}, Refused);
 }
 
 AccountUpdateOutcome ServiceClient::updateAccount(const Login& login, const QString& email, const QString& offlineUrl) {
-    const ReplyCode code = fetch(m_http, accountUpdateUrl(login.user, login.password, email, offlineUrl));
+    const ReplyCode code =
+        fetch(m_http, accountUpdateUrl(login.user, login.password, email, offlineUrl), login.password);
     using enum AccountUpdateOutcome;
     return meaningOf(code, {{"10", Updated}, {"20", InvalidUser}, {"21", InvalidPassword}}, Refused);
 }
 
 RegistrationOutcome ServiceClient::registerAccount(const Login& login, const QString& email) {
-    const ReplyCode code = fetch(m_http, registrationUrl(login.user, login.password, email));
+    const ReplyCode code = fetch(m_http, registrationUrl(login.user, login.password, email), login.password);
     using enum RegistrationOutcome;
     return meaningOf(code,
                      {{"10", Registered},

@@ -20,7 +20,8 @@ enum class RegistrationOutcome { Registered, UserNameNotAlphanumeric, UserNameTa
 
 // Sends each request through the one HTTP client and reads the two-character code at the start of the reply body.
 // A request that fails (the service cannot be reached, an HTTP status of 400 or more, or another request still
-// waiting) throws HttpError with the text the user is shown.
+// waiting) throws HttpError with the text the user is shown, in which the login's password stands as "***" in
+// whatever form the text repeats it.
 class ServiceClient : public QObject {
     Q_OBJECT
 public:

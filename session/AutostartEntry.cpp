@@ -15,12 +15,36 @@ namespace {
     throw std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString());
 }
 
-// A value of a desktop entry: backslashes and line breaks cannot stand as they are.
+// A value of a desktop entry: backslashes, tabs and line breaks cannot stand as they are.
 QString entryValue(QString text) {
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
     text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     return text;
+}
+
+// A control character that a desktop entry can neither hold nor write as an escape.
+bool unwritable(QChar c) {
+    return (c < QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r')) ||
+           c == QChar(0x7f);
+}
+
+// One word of the "Exec" key. A word with characters the key reserves goes in double quotes, with '"', '`', '$' and
+// '\' escaped inside them; a '%' would start a field code and is doubled.
+QString execWord(const QString& word) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString value = word;
+    value.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (std::none_of(value.begin(), value.end(), [](QChar c) { return reserved.contains(c); }))
+        return value;
+    QString quoted;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
@@ -60,19 +84,13 @@ void AutostartEntry::remove() const {
         failOn(file);
 }
 
-// A program path with characters the "Exec" key reserves goes in double quotes, with '"', '`', '$' and '\' escaped
-// inside them; a '%' would start a field code and is doubled.
+// GLib looks for the program that an "Exec" key names before it turns "%%" back into "%", and so finds none at a path
+// that holds a "%": such a program is started by the shell, which GLib finds, from the shell's first argument.
 QString AutostartEntry::execValue(const QString& command) {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    QString value = command;
-    value.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    if (std::none_of(value.begin(), value.end(), [](QChar c) { return reserved.contains(c); }))
-        return value;
-    QString quoted;
-    for (const QChar c : value) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (std::any_of(command.begin(), command.end(), unwritable))
+        throw std::runtime_error("Unable to start at login: the program's path holds a control character");
+    if (!command.contains(QLatin1Char('%')))
+        return execWord(command);
+    return QStringLiteral("/bin/sh -c ") + execWord(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') +
+           execWord(command);
 }

@@ -19,12 +19,14 @@ public:
     // $XDG_CONFIG_HOME/autostart/<file name>, by default under ~/.config.
     QString path() const;
     bool exists() const;
-    // Writes the entry, replacing one that is there. Throws std::runtime_error when it cannot be written.
+    // Writes the entry, replacing one that is there. Throws std::runtime_error when it cannot be written, or cannot
+    // start the command.
     void create() const;
     // Removes the entry, if there is one. Throws std::runtime_error when it stays.
     void remove() const;
 
     // The value of an entry's "Exec" key that runs `command` without arguments, quoted as desktop entries require.
+    // Throws std::runtime_error when no entry can hold it: a control character other than a tab or a line break.
     static QString execValue(const QString& command);
 
 private:

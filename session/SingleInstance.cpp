@@ -2,11 +2,12 @@
 #include "session/SingleInstance.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
+#include <unistd.h>
 
 // Quiet unless asked for (QT_LOGGING_RULES="zabrell.instance.info=true").
 Q_LOGGING_CATEGORY(lcInstance, "zabrell.instance", QtWarningMsg)
@@ -16,19 +17,32 @@ namespace {
 const QByteArray ComeForward = "come forward\n";
 const QByteArray Done = "done\n";
 
-// The user's own runtime folder ($XDG_RUNTIME_DIR), readable by the user alone.
-QString runtimeFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QDir().mkpath(folder);
-    return folder;
+// Why `folder` cannot hold the lock and the socket, or empty when it can. It must be a folder of this user's that
+// nobody else may write to: another user could otherwise hold the lock, or listen in the running program's place and
+// tell every start to end. Qt gives no folder at all when $XDG_RUNTIME_DIR is unset and its stand-in in the
+// temporary folder belongs to someone else.
+QString problemWith(const QString& folder) {
+    if (folder.isEmpty())
+        return QStringLiteral("there is no runtime folder of this user's own (XDG_RUNTIME_DIR)");
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return QStringLiteral("the runtime folder %1 is not a folder").arg(folder);
+    if (info.ownerId() != ::geteuid())
+        return QStringLiteral("the runtime folder %1 belongs to another user").arg(folder);
+    if (info.permissions() & (QFile::WriteGroup | QFile::WriteOther))
+        return QStringLiteral("other users may write to the runtime folder %1").arg(folder);
+    return {};
 }
 
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
-    , m_socketPath(runtimeFolder() + QLatin1Char('/') + name + QStringLiteral(".socket"))
-    , m_lock(runtimeFolder() + QLatin1Char('/') + name + QStringLiteral(".lock")) {
+    , m_folder(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+    , m_folderProblem(problemWith(m_folder))
+    , m_socketPath(m_folder + QLatin1Char('/') + name + QStringLiteral(".socket"))
+    , m_lockPath(m_folder + QLatin1Char('/') + name + QStringLiteral(".lock"))
+    , m_lock(m_lockPath) {
     // The lock is stale only when the program that took it is gone, however long ago it was taken.
     m_lock.setStaleLockTime(std::chrono::milliseconds::zero());
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
@@ -38,10 +52,19 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 }
 
 bool SingleInstance::claim(std::chrono::milliseconds patience) {
+    if (!m_folderProblem.isEmpty())
+        return runUnguarded(m_folderProblem);
     const QDeadlineTimer deadline(patience);
     for (;;) {
         if (m_lock.tryLock(0))
             return listen();
+        // Only a lock that another program holds means that another copy runs.
+        if (m_lock.error() != QLockFile::LockFailedError) {
+            const bool refused = m_lock.error() == QLockFile::PermissionError;
+            return runUnguarded(
+                QStringLiteral("cannot create %1 (%2)")
+                    .arg(m_lockPath, refused ? QStringLiteral("permission denied") : QStringLiteral("unknown error")));
+        }
         if (askRunningToComeForward(std::chrono::milliseconds(deadline.remainingTime())))
             return false;
         // The holder may be starting at this very moment, or may have just been killed: try both ways again.
@@ -75,6 +98,13 @@ bool SingleInstance::listen() {
         qCInfo(lcInstance) << "running; a later start hands over to this one";
     else
         qCWarning(lcInstance) << "cannot listen for later starts:" << m_server.errorString();
+    return true;
+}
+
+// Better a second copy than none: the user is told why a later start will not find this one.
+bool SingleInstance::runUnguarded(const QString& reason) {
+    qCWarning(lcInstance).noquote() << "running without the one-instance guard (a later start will not find this one):"
+                                    << reason;
     return true;
 }
 

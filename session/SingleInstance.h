@@ -17,6 +17,9 @@ public:
     // Makes this start the running program and returns true; or, when another one runs, asks it to come forward and
     // returns false. A lock left by a program that was killed is taken over. `patience` bounds the wait for a
     // running program that holds the lock but does not listen yet (it may be starting at the same moment).
+    // When the lock cannot be taken for any other reason (no runtime folder of the user's own, or one that refuses the
+    // lock file), says so on standard error and returns true: the program runs without the guard rather than not at
+    // all.
     bool claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 Q_SIGNALS:
@@ -26,9 +29,13 @@ Q_SIGNALS:
 private:
     bool askRunningToComeForward(std::chrono::milliseconds timeout) const;
     bool listen();
+    static bool runUnguarded(const QString& reason);
     void answer(QLocalSocket* socket);
 
+    QString m_folder;
+    QString m_folderProblem; // why the folder cannot hold the lock and the socket; empty when it can
     QString m_socketPath;
+    QString m_lockPath;
     QLockFile m_lock;
     QLocalServer m_server;
 };

@@ -8,11 +8,13 @@
 #include "ui/TrayIcon.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -66,6 +68,9 @@ private Q_SLOTS:
     void execValue_data();
     void execValue();
     void autostartEntryIsWrittenValidAndRemoved();
+    void awkwardPathsStartFromTheEntry_data();
+    void awkwardPathsStartFromTheEntry();
+    void pathNoEntryCanHoldIsRefused();
     void startAtLoginFollowsTheEntry();
     void trayFollowsTheWindow_data();
     void trayFollowsTheWindow();
@@ -90,8 +95,11 @@ void DesktopTest::execValue_data() {
                            << "\"/home/jo/My Programs/zabrell\"";
     QTest::newRow("quote, dollar, backquote, backslash") << "/x/a\"b$c`d\\e"
                                                          << "\"/x/a\\\"b\\$c\\`d\\\\e\"";
+    QTest::newRow("tab") << "/x/a\tb"
+                         << "\"/x/a\tb\"";
+    // Started by the shell: GLib would look for "/x/100%%/zabrell" before it undoes the "%%".
     QTest::newRow("percent") << "/x/100%/zabrell"
-                             << "/x/100%%/zabrell";
+                             << "/bin/sh -c \"exec \\\"\\$0\\\"\" /x/100%%/zabrell";
 }
 
 void DesktopTest::execValue() {
@@ -120,6 +128,68 @@ void DesktopTest::autostartEntryIsWrittenValidAndRemoved() {
     qputenv("XDG_CONFIG_HOME", spoilt.path().toLocal8Bit());
     QVERIFY(QFile(spoilt.filePath(QStringLiteral("autostart"))).open(QIODevice::WriteOnly)); // a file, not a folder
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, entry.create());
+}
+
+// What the desktop's loaders make of the entry for a program at an awkward path: desktop-file-validate finds nothing
+// wrong with it, and GLib's `gio launch` starts the program (a script that leaves a mark).
+void DesktopTest::awkwardPathsStartFromTheEntry_data() {
+    QTest::addColumn<QString>("folder"); // where the program is, under a scratch folder
+    QTest::newRow("space") << "My Programs";
+    QTest::newRow("quotes") << "say \"hi\" 'there'";
+    QTest::newRow("backslash") << "back\\slash\\";
+    QTest::newRow("dollar and backquote") << "$HOME `id`";
+    QTest::newRow("percent") << "100%";
+    QTest::newRow("percent, field code, equals sign") << "100%f a=b";
+    QTest::newRow("tab") << "a\tb";
+    QTest::newRow("line breaks") << "a\nb\rc";
+    QTest::newRow("non-ASCII name") << QStringLiteral("Z\u00E4brell \u65E5\u672C");
+    QTest::newRow("shell and glob characters") << "a;b|c&d<e>f(g)h*i?j~k#l";
+}
+
+void DesktopTest::awkwardPathsStartFromTheEntry() {
+    QFETCH(QString, folder);
+    QTemporaryDir scratch;
+    qputenv("XDG_CONFIG_HOME", scratch.filePath(QStringLiteral("config")).toLocal8Bit());
+    const QString marker = scratch.filePath(QStringLiteral("started"));
+    const QString program = scratch.filePath(folder) + QStringLiteral("/zabrell");
+    QVERIFY(QDir().mkpath(scratch.filePath(folder)));
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > '" + QFile::encodeName(marker) + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const AutostartEntry entry({QStringLiteral("org.zabrell.Zabrell.desktop"), QStringLiteral("Zabrell"),
+                                QStringLiteral("A comment"), QStringLiteral("org.zabrell.Zabrell"), program});
+
+    entry.create();
+    QCOMPARE(validationProblems(entry.path()), QString());
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::MergedChannels);
+    launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry.path()});
+    QVERIFY2(launch.waitForFinished(), "gio did not run (package libglib2.0-bin)");
+    QVERIFY2(launch.exitCode() == 0, launch.readAll().constData());
+    QTRY_VERIFY(QFile::exists(marker));
+}
+
+// A path that no entry can hold is refused with a message, and the entry that is there stays as it was.
+void DesktopTest::pathNoEntryCanHoldIsRefused() {
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    const auto entryFor = [](const QString& command) {
+        return AutostartEntry(
+            {QStringLiteral("org.zabrell.Zabrell.desktop"), QStringLiteral("Zabrell"), {}, {}, command});
+    };
+    entryFor(QStringLiteral("/opt/zabrell")).create();
+    const QString before = execLine(entryFor({}).path());
+    for (const QString& command : {QStringLiteral("/opt/a\x01b/zabrell"), QStringLiteral("/opt/a\x7f/zabrell")}) {
+        try {
+            entryFor(command).create();
+            QFAIL("an entry was written");
+        } catch (const std::runtime_error& refusal) {
+            QCOMPARE(refusal.what(), "Unable to start at login: the program's path holds a control character");
+        }
+        QCOMPARE(execLine(entryFor({}).path()), before);
+    }
 }
 
 // "Start At Login" writes the entry for this very program and removes it; the menu shows what is there when it opens.

@@ -115,6 +115,13 @@ void HttpClientTest::requestsOnTheWire_data() {
     QTest::newRow("registration") << registrationUrl(QStringLiteral("a b\r\nX: y"), QStringLiteral("100%"), {})
                                   << QByteArray("/cgi-bin/zabrell/register.cgi?user=a%20b%0D%0AX%3A%20y"
                                                 "&password=100%25&email=");
+    // A URL text's host ends at "/", "?" or "#" too.
+    QTest::newRow("query straight after the host")
+        << FakeService::webHost() + QStringLiteral("?user=joe") << QByteArray("/?user=joe");
+    QTest::newRow("http://, query straight after the host")
+        << QStringLiteral("http://") + FakeService::webHost() + QStringLiteral("?user=joe") << QByteArray("/?user=joe");
+    QTest::newRow("fragment straight after the host")
+        << FakeService::webHost() + QStringLiteral("#top") << QByteArray("/");
 }
 
 void HttpClientTest::requestsOnTheWire() {
@@ -238,6 +245,17 @@ void HttpClientTest::redirections_data() {
                                         << "22";
     QTest::newRow("host, port 80 named") << QByteArray("http://other.test:80/p")
                                          << FakeService::request("/p", "other.test") << "22";
+    // The host ends where the path, the query or the fragment starts; a fragment is never sent.
+    QTest::newRow("query straight after the host")
+        << QByteArray("http://other.test?user=joe&password=s3cret")
+        << FakeService::request("/?user=joe&password=s3cret", "other.test") << "22";
+    QTest::newRow("query straight after the port")
+        << QByteArray("http://other.test:{port}?a=1") << FakeService::request("/?a=1", "other.test:{port}") << "22";
+    QTest::newRow("fragment straight after the host")
+        << QByteArray("http://other.test#top") << FakeService::request("/", "other.test") << "22";
+    QTest::newRow("fragment after the query")
+        << QByteArray("http://other.test/p?a=1#top") << FakeService::request("/p?a=1", "other.test") << "22";
+    QTest::newRow("fragment of a path") << QByteArray("/moved#top") << FakeService::request("/moved") << "22";
     QTest::newRow("relative") << QByteArray("moved.html") << QByteArray() << "Unsupported redirection: moved.html";
     QTest::newRow("other scheme") << QByteArray("ftp://x/") << QByteArray() << "Unsupported redirection: ftp://x/";
     QTest::newRow("bad port") << QByteArray("http://x:99999/") << QByteArray()
