@@ -25,7 +25,7 @@ public:
         NotPrivate, // the machine's own address is public: there is no router to ask
         NatPmp,     // the router answered over NAT-PMP and announces its changes
         Upnp,       // the router answered over UPnP only, and is asked again every 30 seconds
-        NoRouter,   // no router answered: the program is told to refresh every 30 minutes instead
+        NoRouter,   // none answered: asked again after 30 s, 1, 2, 4, then every 5 minutes; see refreshDue()
     };
     Q_ENUM(Status)
 
@@ -37,12 +37,10 @@ public:
 
     // Begins with the local address set so far.
     void start();
-    bool isStarted() const { return m_started; }
 
     // The machine's chosen IPv4 address; empty while offline. Another one starts afresh: the first answer behind it
     // is not a change. Only a private one (see isPrivateAddress()) is behind a router.
     void setLocalAddress(const QString& address);
-    const QString& localAddress() const { return m_localAddress; }
 
     // To be called on every notice of the kernel that an interface, address or route changed: the router (or a new
     // one) is asked again, once for a burst of calls.
