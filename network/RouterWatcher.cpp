@@ -1,0 +1,195 @@
+// The router watcher's questions (NAT-PMP first, then UPnP), what it makes of their answers, and when it asks again.
+#include "network/RouterWatcher.h"
+
+#include "network/NatPmpQuery.h"
+#include "network/PrivateAddress.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A router that answers only UPnP announces nothing, so it is asked this often; and so is one whose announcements
+// cannot be heard here.
+constexpr std::chrono::milliseconds ReaskInterval = 30s;
+// While no router answers: the program's refresh, and the questions that find the router when it comes back, the
+// first after 30 s, each wait twice the last, up to 5 minutes.
+constexpr std::chrono::milliseconds RefreshInterval = 30min;
+constexpr std::chrono::milliseconds FirstRetry = 30s;
+constexpr std::chrono::milliseconds LongestRetry = 5min;
+
+std::chrono::milliseconds retryAfter(int unanswered) {
+    std::chrono::milliseconds wait = FirstRetry;
+    for (int i = 1; i < unanswered && wait < LongestRetry; ++i)
+        wait *= 2;
+    return std::min(wait, LongestRetry);
+}
+
+} // namespace
+
+RouterWatcher::RouterWatcher(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_askAlarm(clock.alarm([this] { askRouter(); }))
+    , m_refreshAlarm(clock.alarm([this] {
+        m_refreshAlarm->set(RefreshInterval);
+        Q_EMIT refreshDue();
+    })) {
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(0);
+    connect(&m_soon, &QTimer::timeout, this, &RouterWatcher::askRouter);
+    connect(&m_announcements, &RouterAnnouncements::heard, this, &RouterWatcher::announcementHeard);
+}
+
+RouterWatcher::~RouterWatcher() {
+    stopAsking();
+}
+
+void RouterWatcher::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    restart();
+}
+
+void RouterWatcher::setLocalAddress(const QString& address) {
+    if (address == m_localAddress)
+        return;
+    m_localAddress = address;
+    if (m_started)
+        restart();
+}
+
+bool RouterWatcher::isBehindRouter() const {
+    return m_started && isPrivateAddress(QHostAddress(m_localAddress));
+}
+
+// What was learnt behind another local address no longer holds.
+void RouterWatcher::restart() {
+    stopAsking();
+    m_announcements.stop();
+    m_unanswered = 0;
+    m_gateway.clear();
+    m_upnpControl = {};
+    m_lastKnown.clear();
+    const bool notPrivate = !m_localAddress.isEmpty() && !isPrivateAddress(QHostAddress(m_localAddress));
+    setState(notPrivate ? Status::NotPrivate : Status::Unknown, {});
+    if (!isBehindRouter())
+        return;
+    listen();
+    askRouter();
+}
+
+void RouterWatcher::stopAsking() {
+    m_askAlarm->cancel();
+    m_refreshAlarm->cancel();
+    m_soon.stop();
+    m_askAgain = false;
+    delete m_natPmp; // never from one of its signals: those hand it to deleteLater() first
+    m_natPmp = nullptr;
+    delete m_upnp;
+    m_upnp = nullptr;
+}
+
+void RouterWatcher::networkChanged() {
+    if (!isBehindRouter())
+        return;
+    listen(); // the local address may have moved to another interface
+    askSoon();
+}
+
+void RouterWatcher::askSoon() {
+    if (!m_soon.isActive())
+        m_soon.start();
+}
+
+void RouterWatcher::askRouter() {
+    if (!isBehindRouter())
+        return;
+    if (m_natPmp || m_upnp) {
+        m_askAgain = true; // its answer may be older than the reason to ask
+        return;
+    }
+    m_askAlarm->cancel();
+    m_soon.stop();
+    m_natPmp = new NatPmpQuery(this);
+    connect(m_natPmp, &NatPmpQuery::finished, this, &RouterWatcher::natPmpFinished);
+    m_natPmp->start();
+    m_gateway = m_natPmp->gateway();
+}
+
+void RouterWatcher::natPmpFinished(const QHostAddress& publicAddress) {
+    m_natPmp->deleteLater();
+    m_natPmp = nullptr;
+    if (!publicAddress.isNull()) {
+        answered(publicAddress, Status::NatPmp);
+        return;
+    }
+    m_upnp = new UpnpQuery(this);
+    connect(m_upnp, &UpnpQuery::finished, this, &RouterWatcher::upnpFinished);
+    m_upnp->start(m_localAddress, m_upnpControl);
+}
+
+void RouterWatcher::upnpFinished(const QHostAddress& publicAddress, const UpnpControl& control) {
+    m_upnp->deleteLater();
+    m_upnp = nullptr;
+    m_upnpControl = control;
+    if (publicAddress.isNull())
+        unanswered();
+    else
+        answered(publicAddress, Status::Upnp);
+}
+
+void RouterWatcher::answered(const QHostAddress& publicAddress, Status via) {
+    const QString address = publicAddress.toString();
+    const bool changed = !m_lastKnown.isEmpty() && address != m_lastKnown;
+    m_lastKnown = address;
+    m_unanswered = 0;
+    m_refreshAlarm->cancel();
+    questionEnded();
+    if (via == Status::Upnp || !m_announcements.isListening())
+        m_askAlarm->set(ReaskInterval);
+    setState(via, address);
+    if (changed)
+        Q_EMIT publicAddressChanged();
+}
+
+void RouterWatcher::unanswered() {
+    ++m_unanswered;
+    if (!m_refreshAlarm->isSet())
+        m_refreshAlarm->set(RefreshInterval);
+    questionEnded();
+    m_askAlarm->set(retryAfter(m_unanswered));
+    setState(Status::NoRouter, {});
+}
+
+void RouterWatcher::questionEnded() {
+    if (m_askAgain) {
+        m_askAgain = false;
+        askSoon();
+    }
+}
+
+// Only the gateway's announcements count, so that another machine on the network cannot make this one ask its router
+// over and over.
+void RouterWatcher::announcementHeard(const QHostAddress& sender) {
+    if (!m_gateway.isNull() && sender.isEqual(m_gateway))
+        askRouter();
+}
+
+void RouterWatcher::listen() {
+    const QString failure = m_announcements.listen(QHostAddress(m_localAddress));
+    if (!failure.isEmpty() && !m_listenFailureLogged) {
+        qWarning("The router's announcements cannot be heard, so it is asked every 30 seconds: %s",
+                 qUtf8Printable(failure));
+        m_listenFailureLogged = true;
+    }
+}
+
+void RouterWatcher::setState(Status status, const QString& publicAddress) {
+    if (status == m_status && publicAddress == m_publicAddress)
+        return;
+    m_status = status;
+    m_publicAddress = publicAddress;
+    Q_EMIT statusChanged();
+}
