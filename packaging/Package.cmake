@@ -25,6 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # which reads only the linked libraries, cannot see it. Over HTTPS the service's certificate is verified against the
 # system's certificate authorities, which no library brings along.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, ca-certificates")
+# On a Wayland desktop (GNOME's default) the program runs there natively with Qt's Wayland plugin; without it, Qt
+# falls back to the desktop's X server (Xwayland).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # A source package (CPackSourceConfig.cmake) leaves out build trees, the git history and editor caches.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/[.]cache/")

@@ -11,6 +11,7 @@
 #include "ui/MessageLoop.h"
 #include "ui/ProgressWindow.h"
 #include "ui/RegistrationDialog.h"
+#include "ui/WindowPlace.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
@@ -333,8 +334,8 @@ std::vector<Setting> MainWindow::settingsTable() {
     AccountSetupDialog& setup = m_windows.accountSetup();
     const QString window = QStringLiteral("Window"), login = QStringLiteral("Login"), options = QStringLiteral("Setup");
     return {
-        {window, QStringLiteral("Top"), Binding<int>{[this] { return y(); }, [this](int top) { move(x(), top); }}},
-        {window, QStringLiteral("Left"), Binding<int>{[this] { return x(); }, [this](int left) { move(left, y()); }}},
+        {window, QStringLiteral("Top"), windowTop(this)},
+        {window, QStringLiteral("Left"), windowLeft(this)},
         {login, QStringLiteral("Username"), text(ui->usernameEdit)},
         {login, QStringLiteral("Password"),
          PasswordBinding{text(ui->passwordEdit), [this] { return ui->rememberPasswordCheck->isChecked(); }}},
