@@ -89,8 +89,10 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     linkPalette.setColor(QPalette::Base, linkPalette.color(QPalette::Window));
     ui->publicLinkEdit->setPalette(linkPalette);
 
-    // Client area: 174 pixels of controls over a status bar of 19, under the menu bar; the size cannot change.
+    // Client area: 174 pixels of controls over a status bar of 19, under the menu bar; the size cannot change, but
+    // for captions wider than the form was laid out for.
     centralWidget()->setFixedSize(446, 174);
+    fitControlsToCaptions(centralWidget());
     ui->statusBar->setFixedHeight(19);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(278, 262);
