@@ -124,11 +124,31 @@ private:
     QString m_runtimeDir;
 };
 
+// A program built with the sanitizers runs here with the display servers' client libraries, which were not built for
+// them: Qt's Wayland plugin and Mesa's EGL leave what they set up at exit, and libxkbcommon reads the X server's
+// keyboard map with strndup() over text that has no terminating zero. The program's own leaks are looked for by the
+// tests that run it off screen; full stacks name the libraries.
+const QByteArray DisplayLibraryLeaks = "leak:libQt6WaylandClient.so\n"
+                                       "leak:libwayland-client.so\n"
+                                       "leak:libEGL_mesa.so\n";
+
+void allowForDisplayLibraries(QProcessEnvironment& environment, const QTemporaryDir& home) {
+    const QString suppressions = home.filePath(QStringLiteral("display-libraries.supp"));
+    QFile file(suppressions);
+    if (!file.open(QIODevice::WriteOnly) || file.write(DisplayLibraryLeaks) != DisplayLibraryLeaks.size())
+        qFatal("cannot write the leak suppressions");
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":strict_string_checks=0:fast_unwind_on_malloc=0"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+}
+
 // The program as the desktop starts it, in folders of the test's own and without a credential store.
 class Start {
 public:
     Start(const QTemporaryDir& home, const QString& runtimeDir, const DisplayServer& display) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        allowForDisplayLibraries(environment, home);
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
