@@ -23,8 +23,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.${ZABRELL_SERVICE_DOMAIN}/zabrell/
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # QtKeychain opens libsecret with dlopen when the program first uses the credential store, so dpkg-shlibdeps,
 # which reads only the linked libraries, cannot see it. Over HTTPS the service's certificate is verified against the
-# system's certificate authorities, which no library brings along.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, ca-certificates")
+# system's certificate authorities, which no library brings along. The windows are laid out for the widths of
+# Liberation Sans; in another face they grow to fit their captions, and look less like themselves.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, ca-certificates, fonts-liberation2 | fonts-liberation")
+# On a Wayland desktop (GNOME's default) the program runs there natively with Qt's Wayland plugin; without it, Qt
+# falls back to the desktop's X server (Xwayland).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # A source package (CPackSourceConfig.cmake) leaves out build trees, the git history and editor caches.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/[.]cache/")

@@ -1,4 +1,4 @@
-// First-show centring, held closes and the busy button of the program's dialogs.
+// First-show sizing and centring, held closes and the busy button of the program's dialogs.
 #include "ui/DialogBase.h"
 
 #include "ui/FormLook.h"
@@ -20,6 +20,7 @@ void DialogBase::showEvent(QShowEvent* event) {
         return;
     // Measuring the labels loads their fonts; a dialog does that when it is first needed, not at the program's start.
     sizeLabelsToText(this);
+    fitControlsToCaptions(this);
     const QRect screen = (this->screen() ? this->screen() : QApplication::primaryScreen())->geometry();
     const QSize outer = frameGeometry().size();
     move(screen.left() + std::max(0, (screen.width() - outer.width()) / 2),

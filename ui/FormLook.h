@@ -1,4 +1,5 @@
-// The look the program's windows share: their fonts, their style, and labels that size themselves to their text.
+// The look the program's windows share: their fonts, their style, labels that size themselves to their text, and
+// controls that grow to fit their captions.
 #pragma once
 
 #include <QFont>
@@ -16,6 +17,12 @@ QFont defaultFormFont();
 // radio button keeps its caption close to its box so that the caption fits the control's width.
 void installFormStyle();
 
-// A label keeps its left and top edges; its width and height follow its text.
+// A label keeps its left and top edges; its width and height follow its text, and its form fits it as below.
 void setLabelText(QLabel* label, const QString& text);
 void sizeLabelsToText(QWidget* form);
+
+// The forms are laid out for the widths of Liberation Sans. In a wider face, a control whose caption does not fit
+// grows to fit it, with the controls of its size in line with it and the group box that holds it. What it or a
+// label then runs into on its right moves over, with the controls in line with that; the form widens when a control
+// comes too close to its right edge. Where every caption fits, nothing moves.
+void fitControlsToCaptions(QWidget* form);

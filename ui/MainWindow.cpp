@@ -10,6 +10,7 @@
 #include "ui/MessageLoop.h"
 #include "ui/ProgressWindow.h"
 #include "ui/RegistrationDialog.h"
+#include "ui/WindowPlace.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
@@ -98,8 +99,10 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     linkPalette.setColor(QPalette::Base, linkPalette.color(QPalette::Window));
     ui->publicLinkEdit->setPalette(linkPalette);
 
-    // Client area: 174 pixels of controls over a status bar of 19, under the menu bar; the size cannot change.
+    // Client area: 174 pixels of controls over a status bar of 19, under the menu bar; the size cannot change, but
+    // for captions wider than the form was laid out for.
     centralWidget()->setFixedSize(446, 174);
+    fitControlsToCaptions(centralWidget());
     ui->statusBar->setFixedHeight(19);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(278, 262);
@@ -335,8 +338,8 @@ std::vector<Setting> MainWindow::settingsTable() {
     AccountSetupDialog& setup = m_windows.accountSetup();
     const QString window = QStringLiteral("Window"), login = QStringLiteral("Login"), options = QStringLiteral("Setup");
     return {
-        {window, QStringLiteral("Top"), Binding<int>{[this] { return y(); }, [this](int top) { move(x(), top); }}},
-        {window, QStringLiteral("Left"), Binding<int>{[this] { return x(); }, [this](int left) { move(left, y()); }}},
+        {window, QStringLiteral("Top"), windowTop(this)},
+        {window, QStringLiteral("Left"), windowLeft(this)},
         {login, QStringLiteral("Username"), text(ui->usernameEdit)},
         {login, QStringLiteral("Password"),
          PasswordBinding{text(ui->passwordEdit), [this] { return ui->rememberPasswordCheck->isChecked(); }}},
