@@ -1,6 +1,7 @@
 // The program's entry point: one running program per user, the parts the windows stand on, the five windows in their
 // order, a clean end however it comes, and the message loop.
 #include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
 #include "service/ServiceClient.h"
 #include "session/SingleInstance.h"
 #include "session/TerminationSignals.h"
@@ -28,8 +29,12 @@ int main(int argc, char* argv[]) {
         TerminationSignals terminationSignals;
         ServiceClient service;
         AddressWatcher addressWatcher;
+        RouterWatcher routerWatcher;
+        routerWatcher.follow(addressWatcher);
         KeychainCredentialStore passwordStore;
-        const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
+        const ProgramWindows windows({service, addressWatcher, routerWatcher, passwordStore, messageLoop});
+        // Nothing of the router may come before the window's first frame.
+        QObject::connect(&windows.main(), &MainWindow::cameOnScreen, &routerWatcher, &RouterWatcher::start);
         windows.closeOnSessionEnd(terminationSignals);
         QObject::connect(&instance, &SingleInstance::activationRequested, &windows.main(), &MainWindow::comeForward);
         messageLoop.run(&windows.main());

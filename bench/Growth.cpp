@@ -5,6 +5,7 @@
 //        bench_growth body BYTES   prints "body_bytes BYTES body_us TIME" for one link request with a body of BYTES
 #include "LoopbackServer.h"
 #include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
 #include "service/ServiceClient.h"
 #include "settings/Settings.h"
 #include "support/InMemoryCredentialStore.h"
@@ -68,8 +69,9 @@ int benchSave(int argc, char* argv[]) {
     MessageLoop messageLoop(messageBoxes);
     ServiceClient service;
     AddressWatcher addressWatcher;
+    RouterWatcher routerWatcher;
     InMemoryCredentialStore passwordStore;
-    const ProgramWindows windows({service, addressWatcher, passwordStore, messageLoop});
+    const ProgramWindows windows({service, addressWatcher, routerWatcher, passwordStore, messageLoop});
     StoredSettings settings(passwordStore);
     const auto save = [&] { settings.save(windows.main().settingsTable(), settingsFilePath()); };
     for (const qsizetype bytes : UnknownKeyBytes) {

@@ -8,6 +8,7 @@
 // Prints "relink_us MEDIAN interval_ms INTERVAL flips FLIPS".
 #include "LoopbackServer.h"
 #include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
 #include "service/ServiceClient.h"
 #include "support/InMemoryCredentialStore.h"
 #include "ui/MainWindow.h"
@@ -113,8 +114,10 @@ int benchRelink(int argc, char* argv[]) {
     ServiceClient service;
     server.attach(service.http());
     AddressWatcher watcher;
+    RouterWatcher router; // not started: the figure is the interface watcher's
+    router.follow(watcher);
     InMemoryCredentialStore passwordStore;
-    const ProgramWindows windows({service, watcher, passwordStore, messageLoop});
+    const ProgramWindows windows({service, watcher, router, passwordStore, messageLoop});
     MainWindow& main = windows.main();
     main.show();
     auto* linkButton = main.findChild<QPushButton*>(QStringLiteral("linkButton"));

@@ -1,6 +1,7 @@
 // The router watcher's questions (NAT-PMP first, then UPnP), what it makes of their answers, and when it asks again.
 #include "network/RouterWatcher.h"
 
+#include "network/AddressWatcher.h"
 #include "network/NatPmpQuery.h"
 #include "network/PrivateAddress.h"
 
@@ -50,6 +51,13 @@ void RouterWatcher::start() {
         return;
     m_started = true;
     restart();
+}
+
+void RouterWatcher::follow(const AddressWatcher& addresses) {
+    connect(&addresses, &AddressWatcher::statusChanged, this,
+            [this, &addresses] { setLocalAddress(addresses.address()); });
+    connect(&addresses, &AddressWatcher::networkChanged, this, &RouterWatcher::networkChanged);
+    setLocalAddress(addresses.address());
 }
 
 void RouterWatcher::setLocalAddress(const QString& address) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <memory>
 
+class AddressWatcher;
 class NatPmpQuery;
 
 class RouterWatcher : public QObject {
@@ -37,6 +38,8 @@ public:
 
     // Begins with the local address set so far.
     void start();
+    // Follows the machine's address and the kernel's notices of network changes as `addresses` reports them.
+    void follow(const AddressWatcher& addresses);
 
     // The machine's chosen IPv4 address; empty while offline. Another one starts afresh: the first answer behind it
     // is not a change. Only a private one (see isPrivateAddress()) is behind a router.

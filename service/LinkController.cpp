@@ -1,6 +1,9 @@
 // The link controller: the link state, the requests that change it, and the keeping of a link that the network failed.
 #include "service/LinkController.h"
 
+#include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
+
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
@@ -131,6 +134,15 @@ void LinkController::relinkDue() {
         m_relinkDue = true;
     else
         relinkWithinBudget();
+}
+
+void LinkController::follow(const AddressWatcher& addresses, const RouterWatcher& router) {
+    connect(&addresses, &AddressWatcher::statusChanged, this,
+            [this, &addresses] { m_runner([&] { addressChanged(addresses.isOnline()); }); });
+    connect(&addresses, &AddressWatcher::networkChanged, this, [this] { m_runner([this] { networkChanged(); }); });
+    // A new public address behind the router, or a link that may have gone stale where no router tells it.
+    for (const auto signal : {&RouterWatcher::publicAddressChanged, &RouterWatcher::refreshDue})
+        connect(&router, signal, this, [this] { m_runner([this] { relinkDue(); }); });
 }
 
 void LinkController::setEnabled(bool enabled) {

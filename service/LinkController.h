@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 
+class AddressWatcher;
+class RouterWatcher;
+
 enum class LinkState {
     Unlinked,  // the user may link
     Linking,   // a link request waits
@@ -91,6 +94,10 @@ public:
     // The address the service sees may have changed without the machine's own changing (a router's public address),
     // or may have gone stale: a linked server is linked again.
     void relinkDue();
+
+    // Links again as `addresses` and `router` notice the machine's address, the network or the public address
+    // change, each through the event runner.
+    void follow(const AddressWatcher& addresses, const RouterWatcher& router);
 
     // Disabled (while the program closes), nothing is sent of the controller's own accord.
     void setEnabled(bool enabled);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void startAtLoginFollowsTheEntry();
     void trayFollowsTheWindow_data();
     void trayFollowsTheWindow();
+    void trayShowsAKeptLink();
     void trayPicturesAreMadeOnce();
     void trayMenuDoesWhatTheWindowDoes();
     void minimisingHidesToTheTray();
@@ -225,14 +227,31 @@ void DesktopTest::trayFollowsTheWindow_data() {
     QTest::addColumn<bool>("linked");
     QTest::addColumn<TrayIcon::State>("state");
     QTest::addColumn<QString>("toolTip");
+    // The router watcher is not started here: what it learns is the router tests' to show.
     QTest::newRow("offline") << false << false << TrayIcon::State::Offline
-                             << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
+                             << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]";
     QTest::newRow("unlinked") << true << false << TrayIcon::State::Unlinked
-                              << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7";
+                              << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown";
     QTest::newRow("linked") << true << true << TrayIcon::State::Linked
-                            << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7";
+                            << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown";
     QTest::newRow("linked, gone offline")
-        << false << true << TrayIcon::State::Offline << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]";
+        << false << true << TrayIcon::State::Offline
+        << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]";
+}
+
+// A link that the network failed shows in the tray as the program keeps it: its own picture, why and when next.
+void DesktopTest::trayShowsAKeptLink() {
+    Program program;
+    TrayIcon tray(program.windows.main());
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.startLinked();
+    program.service.setReplies({FakeService::reply("10"), FakeService::reply("", "HTTP/1.0 503 Service Unavailable")});
+    program.setNetwork(lanWith({"192.0.2.7"}));
+    program.look();
+    QCOMPARE(tray.state(), TrayIcon::State::KeepingLink);
+    const QRegularExpression toolTip(QStringLiteral("^Zabrell: Link failed: Service Unavailable; trying again at "
+                                                    "\\d\\d:\\d\\d:\\d\\d\nUsername: joe\nLocal IP: 192.0.2.7\n"));
+    QVERIFY2(toolTip.match(tray.toolTip()).hasMatch(), qPrintable(tray.toolTip()));
 }
 
 void DesktopTest::trayFollowsTheWindow() {

@@ -94,6 +94,8 @@ private Q_SLOTS:
     void keptUntilItHolds();
     void waitsGrowToTheLongest();
     void networkChangeTriesAtOnce();
+    void relinkDueLinksOnlyALinkedServer_data();
+    void relinkDueLinksOnlyALinkedServer();
     void triesEnd_data();
     void triesEnd();
     void userLinkIsNotKept();
@@ -158,6 +160,31 @@ void LinkControllerTest::networkChangeTriesAtOnce() {
     // While linked, a change of the network that leaves the address as it was sends nothing.
     f.controller.networkChanged();
     QCOMPARE(f.sent(), 3);
+}
+
+// A router's new public address, or a link that may have gone stale where no router tells it: a linked server (or a
+// kept link) is linked again at once, an unlinked one is left alone.
+void LinkControllerTest::relinkDueLinksOnlyALinkedServer_data() {
+    QTest::addColumn<LinkState>("before");
+    QTest::addColumn<qsizetype>("links");
+    QTest::newRow("linked") << LinkState::Linked << qsizetype(1);
+    QTest::newRow("keeping") << LinkState::Keeping << qsizetype(1);
+    QTest::newRow("unlinked") << LinkState::Unlinked << qsizetype(0);
+}
+
+void LinkControllerTest::relinkDueLinksOnlyALinkedServer() {
+    QFETCH(LinkState, before);
+    QFETCH(qsizetype, links);
+    Fixture f;
+    if (before == LinkState::Linked)
+        f.link();
+    else if (before == LinkState::Keeping)
+        f.keepFailedLink();
+    const qsizetype sent = f.sent();
+    f.nextReplies({Linked});
+    f.controller.relinkDue();
+    QCOMPARE(f.sent() - sent, links);
+    QCOMPARE(f.controller.state(), links ? LinkState::Linked : LinkState::Unlinked);
 }
 
 // A refusal and a failure that waiting cannot cure need the user: shown, and the tries end. So does an unlink.

@@ -79,6 +79,7 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
     , ui(std::make_unique<Ui::MainWindow>())
     , m_service(parts.service)
     , m_addressWatcher(parts.addressWatcher)
+    , m_routerWatcher(parts.routerWatcher)
     , m_settings(parts.passwordStore)
     , m_messageLoop(parts.messageLoop)
     , m_windows(windows)
@@ -129,9 +130,10 @@ void MainWindow::connectEvents() {
     m_messageLoop.connect(ui->registerAction, &QAction::triggered, this, [this] { showRegistration(); });
     m_messageLoop.connect(ui->howToAction, &QAction::triggered, this, [this] { showHowTo(); });
     m_messageLoop.connect(ui->aboutAction, &QAction::triggered, this, [this] { showAbout(); });
-    m_messageLoop.connect(&m_addressWatcher, &AddressWatcher::statusChanged, this, [this] { onOnlineChanged(); });
-    m_messageLoop.connect(&m_addressWatcher, &AddressWatcher::networkChanged, this,
-                          [this] { runLinkWork([this] { m_link.networkChanged(); }); });
+    // The address is shown before a linked server is linked again at it.
+    connect(&m_addressWatcher, &AddressWatcher::statusChanged, this, &MainWindow::showAddress);
+    m_link.follow(m_addressWatcher, m_routerWatcher);
+    connect(&m_routerWatcher, &RouterWatcher::statusChanged, this, &MainWindow::statusChanged);
     connect(&m_link, &LinkController::stateChanged, this, &MainWindow::showLinkState);
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
@@ -158,8 +160,8 @@ void MainWindow::setLogin(const Login& login) {
 }
 
 MainWindow::Status MainWindow::status() const {
-    return {m_link.state(), m_addressWatcher.isOnline(), m_addressWatcher.address(), ui->usernameEdit->text(),
-            m_keptLinkFailure};
+    return {m_link.state(),    m_addressWatcher.isOnline(), m_addressWatcher.address(),     ui->usernameEdit->text(),
+            m_keptLinkFailure, m_routerWatcher.status(),    m_routerWatcher.publicAddress()};
 }
 
 QAction* MainWindow::exitAction() const {
@@ -226,12 +228,6 @@ void MainWindow::keepingLink(const QString& failure, std::chrono::milliseconds r
 
 void MainWindow::linkAbandoned(const std::exception& failure) {
     m_messageLoop.messageBoxes().showFailure(failure);
-}
-
-// The machine went online or offline or has another address: shown, and a linked server linked again.
-void MainWindow::onOnlineChanged() {
-    showAddress();
-    runLinkWork([this] { m_link.addressChanged(m_addressWatcher.isOnline()); });
 }
 
 // While a request waits, the commands that would open a window waiting for the user are off: the request's wait could

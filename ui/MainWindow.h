@@ -3,6 +3,7 @@
 // at close, and saves and loads the settings.
 #pragma once
 
+#include "network/RouterWatcher.h"
 #include "service/LinkController.h"
 #include "service/ServiceClient.h"
 #include "session/AutostartEntry.h"
@@ -37,6 +38,8 @@ public:
         QString address;
         QString user;
         QString keptLinkFailure; // why the link last kept failed, and when it is tried again
+        RouterWatcher::Status router;
+        QString publicAddress; // the router's answer, if it gave one
     };
     Status status() const;
 
@@ -68,7 +71,6 @@ private:
 
     // The link controller's work, run as an event handler that sends a request.
     void runLinkWork(const std::function<void()>& work);
-    void onOnlineChanged();
     void onRequestWaitingChanged(bool waiting);
     void linkAtStartup();
     void unlinkAtClose(const Login& typed);
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     ServiceClient& m_service;
     AddressWatcher& m_addressWatcher;
+    RouterWatcher& m_routerWatcher;
     StoredSettings m_settings;
     MessageLoop& m_messageLoop;
     const ProgramWindows& m_windows;

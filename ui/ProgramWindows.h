@@ -8,6 +8,7 @@
 class AboutDialog;
 class AccountSetupDialog;
 class AddressWatcher;
+class RouterWatcher;
 class CredentialStore;
 class MainWindow;
 class MessageLoop;
@@ -21,6 +22,7 @@ class TrayIcon;
 struct ProgramParts {
     ServiceClient& service;
     AddressWatcher& addressWatcher;
+    RouterWatcher& routerWatcher;
     CredentialStore& passwordStore;
     MessageLoop& messageLoop;
 };

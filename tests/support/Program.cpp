@@ -86,7 +86,7 @@ Program::ApplicationSetUp::ApplicationSetUp() {
 
 Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store)
     : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>())
-    , windows(ProgramParts{serviceClient, addressWatcher, *this->store, messageLoop})
+    , windows(ProgramParts{serviceClient, addressWatcher, routerWatcher, *this->store, messageLoop})
     , main(&windows.main())
     , setup(&windows.accountSetup())
     , registration(&windows.registration())
@@ -103,6 +103,7 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
     });
     service.attach(serviceClient.http());
     addressWatcher.setNetworkSource([this] { return m_network; });
+    routerWatcher.follow(addressWatcher);
 }
 
 Program::~Program() = default;

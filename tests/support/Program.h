@@ -4,6 +4,7 @@
 #pragma once
 
 #include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
 #include "service/ServiceClient.h"
 #include "support/FakeService.h"
 #include "support/InMemoryCredentialStore.h"
@@ -92,6 +93,8 @@ public:
     MessageLoop messageLoop{messageBoxes};
     ServiceClient serviceClient;
     AddressWatcher addressWatcher;
+    // Follows the watcher's address, but asks no router until a test starts it.
+    RouterWatcher routerWatcher;
     const ProgramWindows windows;
     const MainWindowControls main;
     const AccountSetupControls setup;
