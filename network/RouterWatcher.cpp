@@ -201,3 +201,18 @@ void RouterWatcher::setState(Status status, const QString& publicAddress) {
     m_publicAddress = publicAddress;
     Q_EMIT statusChanged();
 }
+
+QString publicAddressText(RouterWatcher::Status status, const QString& publicAddress, const QString& localAddress) {
+    switch (status) {
+    case RouterWatcher::Status::NatPmp:
+    case RouterWatcher::Status::Upnp:
+        return publicAddress;
+    case RouterWatcher::Status::NotPrivate:
+        return localAddress;
+    case RouterWatcher::Status::NoRouter:
+        return QStringLiteral("the router does not tell it");
+    case RouterWatcher::Status::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}

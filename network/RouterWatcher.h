@@ -97,3 +97,7 @@ private:
     QString m_publicAddress;
     Status m_status = Status::Unknown;
 };
+
+// The address the Internet sees, in words: the router's answer, the machine's own address where that is public, or
+// why it is not known.
+QString publicAddressText(RouterWatcher::Status status, const QString& publicAddress, const QString& localAddress);

@@ -3,6 +3,7 @@
 
 #include "network/AddressWatcher.h"
 #include "network/RouterWatcher.h"
+#include "service/RefusalText.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -12,14 +13,6 @@
 #include <utility>
 
 namespace {
-
-template <typename Outcome> Refusal refusalOf(Outcome outcome) {
-    if (outcome == Outcome::UnknownUser)
-        return Refusal::UnknownUser;
-    if (outcome == Outcome::WrongPassword)
-        return Refusal::WrongPassword;
-    return Refusal::Other;
-}
 
 // The wait after the given number of failures in a row: doubling from the first wait to the longest, less up to a
 // quarter at random, so that clients that failed together do not all try again in step.
@@ -108,6 +101,7 @@ void LinkController::unlink() {
     }
     const Refusal refusal = refusalOf(outcome);
     m_presenter.refused(LinkAction::Unlink, refusal);
+    Q_EMIT serviceRefused(LinkAction::Unlink, refusal);
     m_presenter.tellRefusal(LinkAction::Unlink, refusal);
 }
 
@@ -180,6 +174,7 @@ void LinkController::sendLink(Origin origin) {
     const Refusal refusal = refusalOf(outcome);
     m_presenter.refused(LinkAction::Link, refusal);
     setState(LinkState::Unlinked);
+    Q_EMIT serviceRefused(LinkAction::Link, refusal);
     m_presenter.tellRefusal(LinkAction::Link, refusal);
 }
 
@@ -189,7 +184,8 @@ void LinkController::keep(const HttpError& failure) {
     const std::chrono::milliseconds wait = std::max(retryWait(m_failures), m_budget->untilNext());
     if (m_enabled)
         m_nextTry->set(wait);
-    m_presenter.keepingLink(QString::fromUtf8(failure.what()), wait);
+    m_keptLinkFailure = QString::fromUtf8(failure.what());
+    m_presenter.keepingLink(m_keptLinkFailure, wait);
     setState(LinkState::Keeping);
 }
 

@@ -75,6 +75,8 @@ public:
     LinkState state() const { return m_state; }
     // Linked, or keeping a link: the user may unlink, and an unlink at close is due.
     bool countsAsLinked() const { return m_state == LinkState::Linked || m_state == LinkState::Keeping; }
+    // Why the link that is kept failed last.
+    const QString& keptLinkFailure() const { return m_keptLinkFailure; }
 
     // The user's commands. A request that fails throws HttpError once the state is as the failure leaves it: a link
     // unlinked, an unlink still linked. An unlink ends the tries of a kept link.
@@ -104,6 +106,8 @@ public:
 
 Q_SIGNALS:
     void stateChanged(LinkState state);
+    // The service refused, as soon as that is known: before the presenter tells the user, which may wait for them.
+    void serviceRefused(LinkAction action, Refusal refusal);
 
 private:
     // Who asked for a link: the user (a failure is thrown), the start-up (kept when the network fails it, else
@@ -126,6 +130,7 @@ private:
     std::unique_ptr<Budget> m_budget;
     std::unique_ptr<Alarm> m_nextTry;
     LinkState m_state = LinkState::Unlinked;
+    QString m_keptLinkFailure;
     int m_failures = 0;       // of the kept link in a row
     bool m_relinkDue = false; // a change came while a request waited: link again once it has ended
     bool m_tryDue = false;    // the network changed while a request waited: try a kept link again

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <unistd.h>
@@ -108,16 +109,43 @@ bool SingleInstance::runUnguarded(const QString& reason) {
     return true;
 }
 
+SingleInstance::Reply SingleInstance::ask(const QByteArray& command, std::chrono::milliseconds timeout) const {
+    if (!m_folderProblem.isEmpty())
+        return {};
+    const QDeadlineTimer deadline(timeout);
+    const auto remainingMs = [&] { return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)); };
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(remainingMs()))
+        return {};
+    socket.write(command + '\n');
+    while (!socket.canReadLine() && !deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState)
+        socket.waitForReadyRead(remainingMs());
+    return {true, socket.canReadLine() ? socket.readLine().chopped(1) : QByteArray()};
+}
+
 void SingleInstance::answer(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine())
             return;
-        if (socket->readLine() != ComeForward)
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr); // one line a connection
+        const QByteArray line = socket->readLine();
+        if (line == ComeForward) {
+            qCInfo(lcInstance) << "a later start asked this one to come forward";
+            Q_EMIT activationRequested();
+            socket->write(Done);
+            socket->disconnectFromServer();
+            return;
+        }
+        if (!m_commandHandler || !line.endsWith('\n'))
             return socket->abort();
-        qCInfo(lcInstance) << "a later start asked this one to come forward";
-        Q_EMIT activationRequested();
-        socket->write(Done);
-        socket->disconnectFromServer();
+        // The asking start may have given up by the time the answer comes.
+        m_commandHandler(line.chopped(1), [socket = QPointer<QLocalSocket>(socket)](const QByteArray& answer) {
+            if (!socket)
+                return;
+            socket->write(answer + '\n');
+            socket->disconnectFromServer();
+        });
     });
 }

@@ -1,5 +1,6 @@
 // SingleInstance: one running program per user. The first start holds a lock in the user's runtime folder and listens
-// on a local socket beside it; a later start finds it there, asks it to come forward, and ends.
+// on a local socket beside it; a later start finds it there, asks it to come forward, and ends. A command of a script
+// (a link, say) goes to the running program the same way, and its answer comes back.
 #pragma once
 
 #include <QLocalServer>
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -21,6 +23,23 @@ public:
     // lock file), says so on standard error and returns true: the program runs without the guard rather than not at
     // all.
     bool claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    // Gives the running program's answer line to the command that asked; at most once, and later if need be.
+    using Answer = std::function<void(const QByteArray& line)>;
+    // What the running program does with a command line of a later start (any line but the one that asks it to come
+    // forward), without its line end. Without a handler, commands are refused.
+    using CommandHandler = std::function<void(const QByteArray& command, Answer answer)>;
+    void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
+
+    // A running program's answer to a command: `reached` when one was running; `line`, its answer, empty when none
+    // came in time.
+    struct Reply {
+        bool reached = false;
+        QByteArray line;
+    };
+    // Sends `command` to the running program, if there is one, and waits for its answer, at most `timeout`. Takes no
+    // lock: the asking start does not become the running program.
+    Reply ask(const QByteArray& command, std::chrono::milliseconds timeout) const;
 
 Q_SIGNALS:
     // A later start asked this one to come forward.
@@ -38,4 +57,5 @@ private:
     QString m_lockPath;
     QLockFile m_lock;
     QLocalServer m_server;
+    CommandHandler m_commandHandler;
 };

@@ -12,6 +12,23 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 
 } // namespace
 
+std::vector<Setting> settingsTable(SettingPlaces places) {
+    const QString window = QStringLiteral("Window"), login = QStringLiteral("Login"), options = QStringLiteral("Setup");
+    return {
+        {window, QStringLiteral("Top"), std::move(places.top)},
+        {window, QStringLiteral("Left"), std::move(places.left)},
+        {login, QStringLiteral("Username"), std::move(places.username)},
+        {login, QStringLiteral("Password"), std::move(places.password)},
+        {options, QStringLiteral("ConnectStartup"), std::move(places.linkOnStartup)},
+        {options, QStringLiteral("UnlinkClose"), std::move(places.unlinkOnClose)},
+        {options, QStringLiteral("RememberPassword"), std::move(places.rememberPassword)},
+        {options, QStringLiteral("HTTPServer"), std::move(places.httpServer)},
+        {options, QStringLiteral("FTPServer"), std::move(places.ftpServer)},
+        {options, QStringLiteral("Email"), std::move(places.email)},
+        {options, QStringLiteral("OfflineURL"), std::move(places.offlineUrl)},
+    };
+}
+
 QString settingsFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Zabrell/Zabrell.ini");

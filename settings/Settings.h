@@ -30,6 +30,23 @@ struct Setting {
     std::variant<Binding<int>, Binding<bool>, Binding<QString>, PasswordBinding> binding;
 };
 
+// Where each setting lives while the program runs: a window's controls, or a service's values.
+struct SettingPlaces {
+    Binding<int> top, left; // the main window's edges
+    Binding<QString> username;
+    PasswordBinding password;
+    Binding<bool> linkOnStartup, unlinkOnClose, rememberPassword, httpServer, ftpServer;
+    Binding<QString> email, offlineUrl;
+};
+
+// The keys of the settings file in the order in which they are loaded and saved, each with its place.
+std::vector<Setting> settingsTable(SettingPlaces places);
+
+// A setting kept in a variable.
+template <typename T> Binding<T> boundTo(T& value) {
+    return {[&value] { return value; }, [&value](const T& v) { value = v; }};
+}
+
 // What a load could not do: the reason the remembered password could not be read, if it could not.
 struct LoadResult {
     std::optional<QString> passwordNotRead;

@@ -246,9 +246,14 @@ void SingleInstanceTest::startsUnguardedWhereNoLockCanBeTaken() {
     }
     if (anotherUser) {
         // The build's folders need not be open to that user: the program runs from a copy of the user's own.
+        // With its window's module, which it loads from beside itself.
         how.program = m_home->filePath(QStringLiteral("zabrell"));
-        QVERIFY(QFile::copy(qEnvironmentVariable("ZABRELL_PROGRAM"), how.program));
-        QCOMPARE(::chown(QFile::encodeName(how.program).constData(), how.user, how.user), 0);
+        const QFileInfo program(qEnvironmentVariable("ZABRELL_PROGRAM"));
+        for (const QString& file : {program.fileName(), QStringLiteral("zabrell-desktop.so")}) {
+            const QString copy = m_home->filePath(file);
+            QVERIFY(QFile::copy(program.dir().filePath(file), copy));
+            QCOMPARE(::chown(QFile::encodeName(copy).constData(), how.user, how.user), 0);
+        }
     }
 
     Start start(*m_home, how);

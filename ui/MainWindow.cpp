@@ -3,6 +3,7 @@
 #include "ui/MainWindow.h"
 
 #include "network/AddressWatcher.h"
+#include "service/RefusalText.h"
 #include "service/ServiceUrls.h"
 #include "ui/AboutDialog.h"
 #include "ui/AccountSetupDialog.h"
@@ -23,37 +24,6 @@
 #include <QTimer>
 
 namespace {
-
-// What the user is told when the service refuses a link or an unlink.
-struct RefusalText {
-    QString statusText;
-    QString message;
-    QString caption;
-};
-
-const RefusalText UnknownUser{QStringLiteral("Username not found"),
-                              QStringLiteral("The username you entered could not be found."),
-                              QStringLiteral("Username not found")};
-const RefusalText WrongPassword{QStringLiteral("Password Incorrect"),
-                                QStringLiteral("The password you entered is incorrect."),
-                                QStringLiteral("Incorrect Password")};
-const RefusalText LinkFailed{QStringLiteral("Link Failed"), QStringLiteral("Link failed. please try again later."),
-                             QStringLiteral("Link Failed")};
-const RefusalText UnlinkFailed{QStringLiteral("Unlink Failed"), QStringLiteral("Unlink failed. please try again."),
-                               QStringLiteral("Unlink Failed")};
-
-// A link and an unlink are refused for the same reasons; only the last resort reads differently.
-const RefusalText& textOf(LinkAction action, Refusal refusal) {
-    switch (refusal) {
-    case Refusal::UnknownUser:
-        return UnknownUser;
-    case Refusal::WrongPassword:
-        return WrongPassword;
-    case Refusal::Other:
-        break;
-    }
-    return action == LinkAction::Link ? LinkFailed : UnlinkFailed;
-}
 
 // The command a login should run to start this program: the installed command when this is the installed program,
 // otherwise this executable wherever it is.
@@ -91,7 +61,9 @@ MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
           [this] {
               return std::pair{login(), serverType()};
           },
-          [this](const std::function<void()>& work) { runLinkWork(work); }) {
+          [this](const std::function<void()>& work) { runLinkWork(work); })
+    , m_commands(m_link, parts.service, parts.addressWatcher, parts.routerWatcher,
+                 [this](const std::function<void()>& work) { runLinkWork(work); }) {
     setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
     ui->setupUi(this);
     ui->webPageLabel->setText(productWebPage());
@@ -168,6 +140,10 @@ QAction* MainWindow::exitAction() const {
     return ui->exitAction;
 }
 
+void MainWindow::answerCommand(const QByteArray& command, const LinkCommands::Answer& answer) {
+    m_commands.handle(command, answer);
+}
+
 void MainWindow::comeForward() {
     show();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -191,6 +167,7 @@ void MainWindow::showLinkState() {
     ui->unlinkButton->setEnabled(ready && m_link.countsAsLinked());
     m_linkAction->setEnabled(ui->linkButton->isEnabled());
     m_unlinkAction->setEnabled(ui->unlinkButton->isEnabled());
+    m_commands.setHeld(m_passwordPending);
     Q_EMIT statusChanged();
 }
 
@@ -211,11 +188,11 @@ void MainWindow::unlinked() {
 }
 
 void MainWindow::refused(LinkAction action, Refusal refusal) {
-    setStatusText(textOf(action, refusal).statusText);
+    setStatusText(refusalText(action, refusal).statusText);
 }
 
 void MainWindow::tellRefusal(LinkAction action, Refusal refusal) {
-    const RefusalText& text = textOf(action, refusal);
+    const RefusalText& text = refusalText(action, refusal);
     m_messageLoop.messageBoxes().inform(text.message, text.caption);
 }
 
@@ -332,24 +309,19 @@ std::vector<Setting> MainWindow::settingsTable() {
                              }};
     };
     AccountSetupDialog& setup = m_windows.accountSetup();
-    const QString window = QStringLiteral("Window"), login = QStringLiteral("Login"), options = QStringLiteral("Setup");
-    return {
-        {window, QStringLiteral("Top"), windowTop(this)},
-        {window, QStringLiteral("Left"), windowLeft(this)},
-        {login, QStringLiteral("Username"), text(ui->usernameEdit)},
-        {login, QStringLiteral("Password"),
-         PasswordBinding{text(ui->passwordEdit), [this] { return ui->rememberPasswordCheck->isChecked(); }}},
-        {options, QStringLiteral("ConnectStartup"), check(ui->linkOnStartupCheck)},
-        {options, QStringLiteral("UnlinkClose"), check(ui->unlinkOnCloseCheck)},
-        {options, QStringLiteral("RememberPassword"), check(ui->rememberPasswordCheck)},
-        {options, QStringLiteral("HTTPServer"), radio(ui->httpServerRadio)},
-        {options, QStringLiteral("FTPServer"), radio(ui->ftpServerRadio)},
-        {options, QStringLiteral("Email"),
-         Binding<QString>{[&setup] { return setup.email(); }, [&setup](const QString& v) { setup.setEmail(v); }}},
-        {options, QStringLiteral("OfflineURL"),
-         Binding<QString>{[&setup] { return setup.offlineUrl(); },
-                          [&setup](const QString& v) { setup.setOfflineUrl(v); }}},
-    };
+    return ::settingsTable({
+        .top = windowTop(this),
+        .left = windowLeft(this),
+        .username = text(ui->usernameEdit),
+        .password = {text(ui->passwordEdit), [this] { return ui->rememberPasswordCheck->isChecked(); }},
+        .linkOnStartup = check(ui->linkOnStartupCheck),
+        .unlinkOnClose = check(ui->unlinkOnCloseCheck),
+        .rememberPassword = check(ui->rememberPasswordCheck),
+        .httpServer = radio(ui->httpServerRadio),
+        .ftpServer = radio(ui->ftpServerRadio),
+        .email = {[&setup] { return setup.email(); }, [&setup](const QString& v) { setup.setEmail(v); }},
+        .offlineUrl = {[&setup] { return setup.offlineUrl(); }, [&setup](const QString& v) { setup.setOfflineUrl(v); }},
+    });
 }
 
 void MainWindow::showAccountSetup() {

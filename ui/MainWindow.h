@@ -4,6 +4,7 @@
 #pragma once
 
 #include "network/RouterWatcher.h"
+#include "service/LinkCommands.h"
 #include "service/LinkController.h"
 #include "service/ServiceClient.h"
 #include "session/AutostartEntry.h"
@@ -51,6 +52,9 @@ public:
 
     // Brings the window to the front: shown if hidden, restored if minimised.
     void comeForward();
+    // Carries out a command of a script (`zabrell --link`, say) that reached the running program, as the user's own
+    // command; the answer comes once its outcome is known.
+    void answerCommand(const QByteArray& command, const LinkCommands::Answer& answer);
 
     // The keys of the settings file in the order in which they are loaded and saved, each with the control it lives in.
     std::vector<Setting> settingsTable();
@@ -113,6 +117,7 @@ private:
     QAction* m_linkAction;
     QAction* m_unlinkAction;
     LinkController m_link;
+    LinkCommands m_commands;
     QString m_keptLinkFailure;
     bool m_shown = false;
     bool m_painted = false;

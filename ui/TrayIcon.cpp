@@ -36,22 +36,6 @@ QString nameOf(TrayIcon::State state) {
     return QStringLiteral("Offline");
 }
 
-// What the tray says of the address the Internet sees.
-QString publicAddressOf(const MainWindow::Status& status) {
-    switch (status.router) {
-    case RouterWatcher::Status::NatPmp:
-    case RouterWatcher::Status::Upnp:
-        return status.publicAddress;
-    case RouterWatcher::Status::NotPrivate: // the machine's own address is the one the Internet sees
-        return status.address;
-    case RouterWatcher::Status::NoRouter:
-        return QStringLiteral("the router does not tell it");
-    case RouterWatcher::Status::Unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
-}
-
 } // namespace
 
 TrayIcon::TrayIcon(MainWindow& mainWindow, QObject* parent)
@@ -108,5 +92,6 @@ void TrayIcon::update() {
     m_icon.setToolTip(QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3\nPublic IP: %4")
                           .arg(headline, status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
                                status.online ? status.address : QStringLiteral("[Offline]"),
-                               status.online ? publicAddressOf(status) : QStringLiteral("[Offline]")));
+                               status.online ? publicAddressText(status.router, status.publicAddress, status.address)
+                                             : QStringLiteral("[Offline]")));
 }

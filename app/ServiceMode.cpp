@@ -1,0 +1,165 @@
+// The service: its start, its log, and its end.
+#include "app/ServiceMode.h"
+
+#include "app/CommandLine.h"
+#include "app/ProgramName.h"
+#include "app/ServiceSettings.h"
+#include "service/RefusalText.h"
+#include "settings/Settings.h"
+#include "storage/CredentialStore.h"
+#include "storage/KeychainCredentialStore.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+QString seconds(std::chrono::milliseconds duration) {
+    return QString::number((duration.count() + 999) / 1000);
+}
+
+} // namespace
+
+LinkService::LinkService(CredentialStore& passwordStore, Log log, QObject* parent)
+    : QObject(parent)
+    , m_passwordStore(passwordStore)
+    , m_log(std::move(log))
+    , m_link(
+          m_service, *this,
+          [this] {
+              return std::pair{m_login, m_serverType};
+          },
+          [this](const std::function<void()>& work) { runEvent(work); })
+    , m_commands(m_link, m_service, m_addresses, m_router,
+                 [this](const std::function<void()>& work) { runEvent(work); })
+    , m_instance(InstanceName) {
+    m_router.follow(m_addresses);
+    m_link.follow(m_addresses, m_router);
+    connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::logAddresses);
+    connect(&m_router, &RouterWatcher::statusChanged, this, &LinkService::logAddresses);
+    connect(&m_signals, &TerminationSignals::received, this, &LinkService::stop);
+    m_instance.setCommandHandler([this](const QByteArray& command, const SingleInstance::Answer& answer) {
+        m_commands.handle(command, answer);
+    });
+}
+
+int LinkService::run() {
+    if (!m_instance.claim()) {
+        m_log(QStringLiteral("another Zabrell runs for this user; this one ends"));
+        return 0;
+    }
+    const ServiceSettings settings = ServiceSettings::load(m_passwordStore);
+    if (settings.username.isEmpty()) {
+        m_log(QStringLiteral("cannot start: no user name in %1 ([Login] Username=)").arg(settingsFilePath()));
+        return ConfigurationError;
+    }
+    const PasswordRead password = m_passwordStore.readPassword();
+    if (password.outcome != PasswordRead::Outcome::Entry) {
+        m_log(QStringLiteral("cannot start: ") + (password.outcome == PasswordRead::Outcome::Failure
+                                                      ? password.reason
+                                                      : QStringLiteral("no password was found")));
+        return ConfigurationError;
+    }
+    m_login = {settings.username, password.password};
+    m_serverType = settings.serverType;
+    m_unlinkOnClose = settings.unlinkOnClose;
+    m_log(QStringLiteral("started for the user %1").arg(m_login.user));
+
+    // The address first, so that the link's log line follows it and no first look links a second time.
+    m_addresses.setInterval(2000);
+    m_addresses.look();
+    runEvent([this] { m_link.linkAtStartup(); });
+    m_router.start();
+    return QCoreApplication::exec();
+}
+
+// A failure that the controller does not keep or present (a link at start-up that waiting cannot cure) ends in the
+// log; the service runs on.
+void LinkService::runEvent(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        m_log(QStringLiteral("link failed: %1; not trying again until the next command or start")
+                  .arg(QString::fromUtf8(failure.what())));
+    }
+}
+
+void LinkService::requestStarted(LinkAction) {
+}
+
+void LinkService::linked() {
+    m_log(QStringLiteral("linked"));
+}
+
+void LinkService::unlinked() {
+    m_log(QStringLiteral("unlinked"));
+}
+
+void LinkService::refused(LinkAction action, Refusal refusal) {
+    m_log(QStringLiteral("%1 refused: %2")
+              .arg(action == LinkAction::Link ? QStringLiteral("link") : QStringLiteral("unlink"),
+                   refusalText(action, refusal).message));
+}
+
+void LinkService::tellRefusal(LinkAction, Refusal) {
+}
+
+void LinkService::keepingLink(const QString& failure, std::chrono::milliseconds retryIn) {
+    m_log(QStringLiteral("link failed: %1; trying again in %2 s").arg(failure, seconds(retryIn)));
+}
+
+void LinkService::linkAbandoned(const std::exception& failure) {
+    m_log(QStringLiteral("link failed: %1; not trying again until the next command or start")
+              .arg(QString::fromUtf8(failure.what())));
+}
+
+// Each address once, when it changes.
+void LinkService::logAddresses() {
+    const QString local = m_addresses.isOnline() ? m_addresses.address() : QStringLiteral("[Offline]");
+    if (local != std::exchange(m_loggedLocal, local))
+        m_log(QStringLiteral("local IP: ") + local);
+    if (!m_addresses.isOnline() || m_router.status() == RouterWatcher::Status::Unknown)
+        return;
+    const QString seen = publicAddressText(m_router.status(), m_router.publicAddress(), m_addresses.address());
+    if (seen != std::exchange(m_loggedPublic, seen))
+        m_log(QStringLiteral("public IP: ") + seen);
+}
+
+// Nothing more of the service's own accord; a request under way is let finish first.
+void LinkService::stop() {
+    if (std::exchange(m_stopping, true))
+        return;
+    m_addresses.setEnabled(false);
+    m_link.setEnabled(false);
+    if (!m_service.isWaiting())
+        return end();
+    connect(&m_service, &ServiceClient::waitingChanged, this, [this](bool waiting) {
+        if (!waiting)
+            QTimer::singleShot(0, this, &LinkService::end);
+    });
+}
+
+// Nothing is saved: the service changes no setting.
+void LinkService::end() {
+    if (m_unlinkOnClose && m_link.countsAsLinked()) {
+        try {
+            m_link.unlinkAtClose(m_login);
+            m_log(QStringLiteral("unlink sent at the end"));
+        } catch (const std::exception& failure) {
+            m_log(QStringLiteral("unlink failed at the end: ") + QString::fromUtf8(failure.what()));
+        }
+    }
+    m_log(QStringLiteral("ended"));
+    QCoreApplication::exit(0);
+}
+
+int runService(const CommandLine& line) {
+    Q_UNUSED(line);
+    KeychainCredentialStore store;
+    LinkService service(store, [](const QString& text) {
+        std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    });
+    return service.run();
+}

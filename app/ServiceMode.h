@@ -1,0 +1,66 @@
+// ServiceMode: the program without a desktop, for a home server: the window's settings file and link controller, the
+// machine's address and the router's public address followed as the window follows them, one line of the log for each
+// event, the commands of scripts answered, and an end at SIGTERM or SIGINT that unlinks when asked to.
+#pragma once
+
+#include "network/AddressWatcher.h"
+#include "network/RouterWatcher.h"
+#include "service/LinkCommands.h"
+#include "service/LinkController.h"
+#include "service/ServiceClient.h"
+#include "session/SingleInstance.h"
+#include "session/TerminationSignals.h"
+
+#include <QObject>
+#include <functional>
+
+class CredentialStore;
+struct CommandLine;
+
+class LinkService : public QObject, private LinkPresenter {
+    Q_OBJECT
+public:
+    using Log = std::function<void(const QString& line)>;
+
+    // The exit status when the settings or the password do not allow a start (sysexits.h's EX_CONFIG).
+    static constexpr int ConfigurationError = 78;
+
+    // Takes the password from `passwordStore`; writes each event as one line to `log`.
+    LinkService(CredentialStore& passwordStore, Log log, QObject* parent = nullptr);
+
+    // Runs until SIGTERM or SIGINT (exit status 0), or returns at once with the reason logged when another Zabrell
+    // runs for the user (0) or the settings or the password do not allow a start (ConfigurationError).
+    int run();
+
+private:
+    void requestStarted(LinkAction action) override;
+    void linked() override;
+    void unlinked() override;
+    void refused(LinkAction action, Refusal refusal) override;
+    void tellRefusal(LinkAction action, Refusal refusal) override;
+    void keepingLink(const QString& failure, std::chrono::milliseconds retryIn) override;
+    void linkAbandoned(const std::exception& failure) override;
+
+    void runEvent(const std::function<void()>& work);
+    void logAddresses();
+    void stop();
+    void end();
+
+    CredentialStore& m_passwordStore;
+    Log m_log;
+    Login m_login;
+    ServerType m_serverType = ServerType::Http;
+    bool m_unlinkOnClose = false;
+    ServiceClient m_service;
+    AddressWatcher m_addresses;
+    RouterWatcher m_router;
+    LinkController m_link;
+    LinkCommands m_commands;
+    TerminationSignals m_signals;
+    SingleInstance m_instance;
+    QString m_loggedLocal, m_loggedPublic;
+    bool m_stopping = false;
+};
+
+// Runs the service with the password from the sources a machine without a desktop has (see CommandLine).
+int runService(const CommandLine& line);

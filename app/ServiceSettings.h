@@ -1,0 +1,17 @@
+// ServiceSettings: the settings of the window's file as the program without a desktop uses them: read, never written.
+#pragma once
+
+#include "service/ServiceClient.h"
+
+#include <QString>
+
+class CredentialStore;
+
+struct ServiceSettings {
+    QString username;
+    bool unlinkOnClose = false;
+    ServerType serverType = ServerType::Http;
+
+    // The settings file's values, each at the window's default where the file has none. `passwordStore` is not read.
+    static ServiceSettings load(CredentialStore& passwordStore);
+};
