@@ -22,15 +22,16 @@ QString FakeService::webHost() {
     return QStringLiteral("www.") + ServiceDomain;
 }
 
-FakeService::FakeService(const QHostAddress& address)
-    : FakeService(std::make_unique<QTcpServer>(), 80, address) {
+FakeService::FakeService(const QHostAddress& address, quint16 port)
+    : FakeService(std::make_unique<QTcpServer>(), 80, address, port) {
 }
 
 FakeService::FakeService(const TlsIdentity& identity)
-    : FakeService(tlsServer(identity), 443, QHostAddress::LocalHost) {
+    : FakeService(tlsServer(identity), 443, QHostAddress::LocalHost, 0) {
 }
 
-FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address)
+FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address,
+                         quint16 port)
     : m_server(std::move(server))
     , m_servicePort(servicePort) {
     m_replies = {reply("10")};
@@ -39,7 +40,7 @@ FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort
         while (QTcpSocket* socket = m_server->nextPendingConnection())
             serve(socket);
     });
-    if (!m_server->listen(address))
+    if (!m_server->listen(address, port))
         qFatal("FakeService cannot listen on %s", qPrintable(address.toString()));
 }
 

@@ -26,8 +26,9 @@ public:
     // The service's web host, as the program's requests name it.
     static QString webHost();
 
-    // Over HTTP, as the service's port 80, on `address` (loopback unless said otherwise).
-    explicit FakeService(const QHostAddress& address = QHostAddress::LocalHost);
+    // Over HTTP, as the service's port 80, on `address` (loopback unless said otherwise) and `port` (a free one unless
+    // said otherwise).
+    explicit FakeService(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     // Over TLS with the given certificate, as the service's port 443.
     explicit FakeService(const TlsIdentity& identity);
 
@@ -65,7 +66,7 @@ Q_SIGNALS:
     void requestReceived(int index);
 
 private:
-    FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address);
+    FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address, quint16 port);
     void serve(QTcpSocket* socket);
     void play(QTcpSocket* socket, const FakeReply& reply, qsizetype chunk);
     static void stream(QTcpSocket* socket, const QByteArray& bytes);

@@ -1,0 +1,403 @@
+// The program without a desktop, as a home server runs it: `zabrell --service` with no display, and the commands
+// `--link`, `--unlink` and `--status`, alone and beside a running program. The real program runs in network and mount
+// namespaces of the test's own, where the service's host names a scripted service on this machine's port 80 and a
+// veth interface stands for the machine's network card. Needs root; says why when it cannot run, and fails instead
+// when CI is set, because CI has root.
+#include "service/ServiceUrls.h"
+#include "support/FakeService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Password = QStringLiteral("s3cret pä&ss");
+const FakeReply Linked = FakeService::reply("10");
+const FakeReply Unavailable = FakeService::reply("", "HTTP/1.0 503 Service Unavailable");
+// How long the program may take to start, link and log it, on a busy machine and under the sanitizers.
+constexpr int StartBound = 20'000;
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished())
+        return program + QStringLiteral(" could not run: ") + process.errorString();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(process.readAllStandardError());
+    return {};
+}
+
+QString systemError(const char* what) {
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Moves this process into network and mount namespaces of its own: loopback and one veth interface up, IPv6 off, and
+// the service's host naming 127.0.0.1 in /etc/hosts, for this process and those it starts. Empty text when done,
+// else why it cannot be done here.
+QString enterNamespaces(const QString& scratch) {
+    if (geteuid() != 0)
+        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return systemError("unshare");
+    // A chroot's root is no mount of its own and cannot be made private; where nothing is shared, that is the same.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (!mounts.open(QIODevice::ReadOnly) || mounts.readAll().contains(" shared:"))
+            return systemError("making the mounts private");
+    }
+    const QString hosts = scratch + QStringLiteral("/hosts");
+    QFile file(hosts);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("127.0.0.1 localhost " + FakeService::webHost().toUtf8() + '\n') < 0)
+        return QStringLiteral("cannot write ") + hosts;
+    file.close();
+    if (QFile::exists(QStringLiteral("/etc/hosts"))) {
+        if (mount(QFile::encodeName(hosts).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            return systemError("mounting /etc/hosts");
+    } else { // a bare root has none to cover: a copy of /etc with one stands in for it
+        const QString etc = scratch + QStringLiteral("/etc");
+        if (const QString failed = run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/etc"), etc});
+            !failed.isEmpty())
+            return failed;
+        QFile::copy(hosts, etc + QStringLiteral("/hosts"));
+        if (mount(QFile::encodeName(etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+            return systemError("mounting /etc");
+    }
+    QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6"));
+    if (!ipv6.open(QIODevice::WriteOnly) || ipv6.write("1") != 1)
+        return QStringLiteral("cannot turn IPv6 off");
+    ipv6.close();
+    for (const char* command : {"link set lo up", "link add zb0 type veth peer name zb0peer", "link set zb0peer up",
+                                "link set zb0 up", "addr add 10.9.0.2/24 dev zb0", "route add default via 10.9.0.1"}) {
+        if (const QString failed = run(QStringLiteral("ip"), QString::fromLatin1(command).split(QLatin1Char(' ')));
+            !failed.isEmpty())
+            return failed;
+    }
+    return {};
+}
+
+// The real program, started with `arguments` as a user without a desktop starts it: no display, no session bus, its
+// own settings and runtime folders.
+class Run {
+public:
+    Run(const QTemporaryDir& home, const QStringList& arguments, const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-session-bus")));
+        for (const QString& variable : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")}) {
+            if (qEnvironmentVariableIsSet(qPrintable(variable)))
+                environment.insert(variable, qEnvironmentVariable(qPrintable(variable)));
+        }
+        for (const QString& variable : extra.keys())
+            environment.insert(variable, extra.value(variable));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(qEnvironmentVariable("ZABRELL_PROGRAM"), arguments);
+    }
+    ~Run() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    QProcess& process() { return m_process; }
+    qint64 pid() const { return m_process.processId(); }
+    // Everything it wrote to standard error so far, as lines.
+    QStringList log() {
+        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    bool logged(const QString& line) { return log().contains(line); }
+    bool loggedStart(const QString& start) {
+        return !log().filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start))).isEmpty();
+    }
+    // Waits for it to end, with this test's service answering meanwhile; its exit status, or -1 when it did not end
+    // normally in time.
+    int finished(int bound = StartBound) {
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, bound) ||
+            m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
+QString linkPath(const QString& password) {
+    return QStringLiteral("/cgi-bin/zabrell/post.cgi?user=joe&password=%1&server_type=http")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(password)));
+}
+
+} // namespace
+
+class ServiceModeTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void keepsTheLinkWithoutADesktop();
+    void refusalLeavesItRunningUnlinked();
+    void commandsAlone_data();
+    void commandsAlone();
+    void commandsGoToTheRunningService();
+    void commandsGoToTheRunningWindow();
+    void passwordSources_data();
+    void passwordSources();
+
+private:
+    void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
+    QString passwordFile(const QString& password, QFile::Permissions permissions);
+    QStringList command(const QStringList& arguments, int& status); // its printed lines
+    void moveTo(const QString& address);
+
+    QTemporaryDir m_scratch;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<FakeService> m_service;
+    QString m_address = QStringLiteral("10.9.0.2");
+};
+
+void ServiceModeTest::initTestCase() {
+    QVERIFY2(QFile::exists(qEnvironmentVariable("ZABRELL_PROGRAM")), "ZABRELL_PROGRAM names no program");
+    const QString unavailable = enterNamespaces(m_scratch.path());
+    if (unavailable.isEmpty())
+        return;
+    if (qEnvironmentVariableIsSet("CI"))
+        QFAIL(qPrintable(QStringLiteral("CI must run this test, but it cannot run: ") + unavailable));
+    QSKIP(qPrintable(unavailable));
+}
+
+// Each test has a home of its own and a service that has seen nothing yet.
+void ServiceModeTest::init() {
+    m_service.reset();
+    m_service = std::make_unique<FakeService>(QHostAddress::LocalHost, 80);
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral("config/Zabrell")));
+    QVERIFY(QDir(m_home->path()).mkdir(QStringLiteral("runtime")));
+    QFile::setPermissions(m_home->filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void ServiceModeTest::writeSettings(const QByteArray& setup) {
+    QFile file(m_home->filePath(QStringLiteral("config/Zabrell/Zabrell.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Login]\nUsername=joe\n[Setup]\n" + setup);
+}
+
+QString ServiceModeTest::passwordFile(const QString& password, QFile::Permissions permissions) {
+    const QString path = m_home->filePath(QStringLiteral("password"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(password.toUtf8() + '\n') < 0)
+        qFatal("cannot write the password file");
+    file.setPermissions(permissions);
+    return path;
+}
+
+QStringList ServiceModeTest::command(const QStringList& arguments, int& status) {
+    Run run(*m_home, arguments);
+    status = run.finished();
+    const QString printed = QString::fromLocal8Bit(run.process().readAllStandardOutput());
+    return printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void ServiceModeTest::moveTo(const QString& address) {
+    for (const QString& change : {QStringLiteral("addr add %1/24 dev zb0").arg(address),
+                                  QStringLiteral("addr del %1/24 dev zb0").arg(m_address),
+                                  QStringLiteral("route replace default via 10.9.0.1")})
+        QCOMPARE(run(QStringLiteral("ip"), change.split(QLatin1Char(' '))), QString());
+    m_address = address;
+}
+
+// Linked at start with the exact request, linked again at a new address, kept through the service's bad minute,
+// unlinked at SIGTERM; a line of the log for each, without the password in any form; and no graphical library.
+void ServiceModeTest::keepsTheLinkWithoutADesktop() {
+    writeSettings();
+    m_service->setReplies({Linked, Linked, Unavailable, Linked});
+    Run service(*m_home, {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                          passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)});
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    QCOMPARE(m_service->requests(), QList<QByteArray>{FakeService::request(linkPath(Password).toUtf8())});
+    QVERIFY(service.logged(QStringLiteral("local IP: 10.9.0.2")));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(service.pid()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(!mapped.contains("libQt6Gui") && !mapped.contains("libQt6Widgets"));
+
+    moveTo(QStringLiteral("10.9.0.3"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 2, StartBound);
+    QTRY_VERIFY(service.logged(QStringLiteral("local IP: 10.9.0.3")));
+    moveTo(QStringLiteral("10.9.0.4"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.loggedStart(QStringLiteral("link failed: Service Unavailable; trying again in ")),
+                             StartBound);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 4, StartBound);
+    QTRY_COMPARE(service.log().filter(QStringLiteral("linked")).size(), 3);
+
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+    QCOMPARE(m_service->requestLines().size(), 5);
+    QVERIFY(m_service->requestLines().last().startsWith("GET /cgi-bin/zabrell/unpost.cgi?user=joe&password="));
+    QVERIFY(service.logged(QStringLiteral("ended")));
+    const QString log = service.log().join(QLatin1Char('\n'));
+    for (const QString& form : {Password, QString::fromLatin1(QUrl::toPercentEncoding(Password))})
+        QVERIFY2(!log.contains(form), qPrintable(log));
+    QVERIFY(!QFile::exists(m_home->filePath(QStringLiteral("config/Zabrell/Zabrell.ini.new"))));
+}
+
+// A refusal is logged and the service runs on, unlinked: a new address sends nothing, SIGTERM unlinks nothing.
+void ServiceModeTest::refusalLeavesItRunningUnlinked() {
+    writeSettings();
+    const QByteArray before = QByteArray("[Login]\nUsername=joe\n[Setup]\nUnlinkClose=1\n");
+    m_service->setReplies({FakeService::reply("21")});
+    Run service(*m_home, {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                          passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)});
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("link refused: The password you entered is incorrect.")),
+                             StartBound);
+    moveTo(QStringLiteral("10.9.0.5"));
+    QTRY_VERIFY(service.logged(QStringLiteral("local IP: 10.9.0.5")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+    QCOMPARE(m_service->requests().size(), 1);
+    // Nothing is saved: the service changed no setting.
+    QFile settings(m_home->filePath(QStringLiteral("config/Zabrell/Zabrell.ini")));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), before);
+}
+
+// No program runs: the command sends its request itself, prints one line and ends with a status a script can test.
+void ServiceModeTest::commandsAlone_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<FakeReply>>("replies"); // none: the service is down
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("printed"); // a pattern
+    QTest::newRow("link") << QStringList{QStringLiteral("--link")} << QList<FakeReply>{Linked} << 0 << "^linked$";
+    QTest::newRow("link refused") << QStringList{QStringLiteral("--link")} << QList<FakeReply>{FakeService::reply("21")}
+                                  << 1 << "^refused: The password you entered is incorrect\\.$";
+    QTest::newRow("link without the service") << QStringList{QStringLiteral("--link")} << QList<FakeReply>{} << 2
+                                              << "^failed: Connection refused \\(Error #10061\\)$";
+    QTest::newRow("unlink") << QStringList{QStringLiteral("--unlink")} << QList<FakeReply>{Linked} << 0 << "^unlinked$";
+    QTest::newRow("status") << QStringList{QStringLiteral("--status")} << QList<FakeReply>{Linked} << 0
+                            << "^not running; local IP 10\\.9\\.0\\.\\d+; public IP ";
+    QTest::newRow("usage error") << QStringList{QStringLiteral("--lnk")} << QList<FakeReply>{Linked} << 64 << "^$";
+}
+
+void ServiceModeTest::commandsAlone() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<FakeReply>, replies);
+    QFETCH(int, status);
+    QFETCH(QString, printed);
+    writeSettings();
+    if (replies.isEmpty())
+        m_service.reset();
+    else
+        m_service->setReplies(replies);
+    if (arguments != QStringList{QStringLiteral("--status")} && status != 64)
+        arguments << QStringLiteral("--password-file") << passwordFile(Password, QFile::ReadOwner);
+    int exitStatus = -1;
+    const QStringList lines = command(arguments, exitStatus);
+    QCOMPARE(exitStatus, status);
+    QVERIFY2(lines.size() <= 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(QRegularExpression(printed).match(lines.value(0)).hasMatch(), qPrintable(lines.value(0)));
+    if (m_service && status != 64 && !arguments.contains(QStringLiteral("--status")))
+        QCOMPARE(m_service->requests().size(), 1);
+}
+
+// Beside a running service, the commands ask it: it sends the requests and logs them, and the two agree.
+void ServiceModeTest::commandsGoToTheRunningService() {
+    writeSettings();
+    Run service(*m_home, {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                          passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)});
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    int status = -1;
+    QCOMPARE(command({QStringLiteral("--status")}, status).value(0).section(QLatin1Char(';'), 0, 1),
+             QStringLiteral("linked; local IP ") + m_address);
+    QCOMPARE(status, 0);
+    QCOMPARE(command({QStringLiteral("--unlink")}, status), QStringList{QStringLiteral("unlinked")});
+    QCOMPARE(status, 0);
+    QVERIFY(service.logged(QStringLiteral("unlinked")));
+    QCOMPARE(command({QStringLiteral("--unlink")}, status), QStringList{QStringLiteral("not linked")});
+    m_service->setReplies({Linked, Linked, FakeService::reply("20")});
+    QCOMPARE(command({QStringLiteral("--link")}, status),
+             QStringList{QStringLiteral("refused: The username you entered could not be found.")});
+    QCOMPARE(status, 1);
+    QCOMPARE(m_service->requests().size(), 3);
+    QVERIFY(service.logged(QStringLiteral("link refused: The username you entered could not be found.")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
+// Beside the window, the commands ask it as they ask a service.
+void ServiceModeTest::commandsGoToTheRunningWindow() {
+    writeSettings();
+    QProcessEnvironment offscreen;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Run window(*m_home, {}, offscreen);
+    int status = -1;
+    // Once the window runs, a status comes from it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        command({QStringLiteral("--status")}, status).value(0).startsWith(QLatin1String("unlinked;")), StartBound);
+    QCOMPARE(command({QStringLiteral("--link")}, status), QStringList{QStringLiteral("linked")});
+    QCOMPARE(status, 0);
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(command({QStringLiteral("--status")}, status).value(0).section(QLatin1Char(';'), 0, 0),
+             QStringLiteral("linked"));
+    ::kill(static_cast<pid_t>(window.pid()), SIGTERM);
+    QCOMPARE(window.finished(), 0);
+}
+
+// Without a desktop the password comes from a systemd credential, or from a file only its owner may read; never from
+// one that others may read.
+void ServiceModeTest::passwordSources_data() {
+    QTest::addColumn<QString>("source"); // "file" or "credential"
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("file, owner only") << "file" << int(QFile::ReadOwner | QFile::WriteOwner) << true;
+    QTest::newRow("file readable by others")
+        << "file" << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther) << false;
+    QTest::newRow("systemd credential") << "credential" << int(QFile::ReadOwner) << true;
+}
+
+void ServiceModeTest::passwordSources() {
+    QFETCH(QString, source);
+    QFETCH(int, permissions);
+    QFETCH(bool, starts);
+    writeSettings();
+    const QString file = passwordFile(Password, QFile::Permissions(permissions));
+    QStringList arguments{QStringLiteral("--service")};
+    QProcessEnvironment environment;
+    if (source == QStringLiteral("file"))
+        arguments << QStringLiteral("--password-file") << file;
+    else
+        environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), m_home->path());
+    Run service(*m_home, arguments, environment);
+    if (!starts) {
+        QCOMPARE(service.finished(), 78);
+        QVERIFY2(service.loggedStart(QStringLiteral("cannot start: ")), qPrintable(service.log().join(QLatin1Char('\n'))));
+        QVERIFY(service.log().join(QLatin1Char('\n')).contains(file));
+        QVERIFY(m_service->requests().isEmpty());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(Password).toUtf8() + " HTTP/1.0");
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
+QTEST_GUILESS_MAIN(ServiceModeTest)
+#include "tst_servicemode.moc"
