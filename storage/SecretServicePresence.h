@@ -11,5 +11,8 @@
 // ever started: an "autolaunch:" entry is passed over, and without an address or a socket there is no session bus.
 // Each entry must first answer a greeting within `bound` before D-Bus is spoken over it, because connecting to a bus
 // that takes the connection but never answers would otherwise wait for ever; the questions asked after that have
-// what is left of `bound` to be answered, so the whole check never takes much longer than `bound`.
+// what is left of `bound` to be answered, so the whole check never takes much longer than `bound`. Only a bus that
+// answers the greeting and then not the connection's first call would hold the check longer: libdbus waits 25 s for
+// that call's answer, and cannot be told otherwise (and Qt 6.4 then drops the connection in a way libdbus ends the
+// program for).
 bool sessionHasSecretService(std::chrono::milliseconds bound);

@@ -162,8 +162,7 @@ private:
 
 // Checks that a read failed with a reason that holds every one of `parts` and not the password.
 void verifyFailure(const PasswordRead& read, const QStringList& parts) {
-    QVERIFY2(read.outcome == PasswordRead::Outcome::Failure,
-             qPrintable(QStringLiteral("not a failure: ") + read.password));
+    QVERIFY2(read.outcome == PasswordRead::Outcome::Failure, "not a failure");
     for (const QString& part : parts)
         QVERIFY2(read.reason.contains(part), qPrintable(read.reason));
     QVERIFY2(!read.reason.contains(SecretText), "the reason shows the password");
