@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION "Zabrell tells a linking service when the web or F
 is reachable at the machine's current address and when it is not, links
 again when the machine comes back online, registers accounts and updates
 an account's e-mail address and offline URL. The password is kept in the
-desktop's credential store.")
+desktop's credential store. Without a desktop it runs as a systemd
+service, of a user or of the system.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The program is the whole package; its symbols are of no use to an installed copy.
 set(CPACK_STRIP_FILES ON)
@@ -29,6 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, ca-certificates, fonts-liberati
 # On a Wayland desktop (GNOME's default) the program runs there natively with Qt's Wayland plugin; without it, Qt
 # falls back to the desktop's X server (Xwayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# systemd reads the system unit anew after an install, an upgrade or a removal, a running system service restarts on
+# an upgraded program and stops before its program is removed. Nothing is enabled or started by the package.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/prerm;${CMAKE_CURRENT_LIST_DIR}/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # A source package (CPackSourceConfig.cmake) leaves out build trees, the git history and editor caches.
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/[.]cache/")
