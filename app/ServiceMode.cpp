@@ -6,8 +6,7 @@
 #include "app/ServiceSettings.h"
 #include "service/RefusalText.h"
 #include "settings/Settings.h"
-#include "storage/CredentialStore.h"
-#include "storage/KeychainCredentialStore.h"
+#include "storage/PasswordSources.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -21,7 +20,7 @@ QString seconds(std::chrono::milliseconds duration) {
 
 } // namespace
 
-LinkService::LinkService(CredentialStore& passwordStore, Log log, QObject* parent)
+LinkService::LinkService(PasswordSources& passwordStore, Log log, QObject* parent)
     : QObject(parent)
     , m_passwordStore(passwordStore)
     , m_log(std::move(log))
@@ -34,6 +33,7 @@ LinkService::LinkService(CredentialStore& passwordStore, Log log, QObject* paren
     , m_commands(m_link, m_service, m_addresses, m_router,
                  [this](const std::function<void()>& work) { runEvent(work); })
     , m_instance(InstanceName) {
+    m_service.http().setRequestTimeout(RequestBound);
     m_router.follow(m_addresses);
     m_link.follow(m_addresses, m_router);
     connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::logAddresses);
@@ -64,7 +64,8 @@ int LinkService::run() {
     m_login = {settings.username, password.password};
     m_serverType = settings.serverType;
     m_unlinkOnClose = settings.unlinkOnClose;
-    m_log(QStringLiteral("started for the user %1").arg(m_login.user));
+    m_log(QStringLiteral("started for the user %1, with the password from %2")
+              .arg(m_login.user, m_passwordStore.lastSource()));
 
     // The address first, so that the link's log line follows it and no first look links a second time.
     m_addresses.setInterval(2000);
@@ -155,9 +156,9 @@ void LinkService::end() {
 }
 
 int runService(const CommandLine& line) {
-    Q_UNUSED(line);
-    KeychainCredentialStore store;
-    LinkService service(store, [](const QString& text) {
+    const std::unique_ptr<PasswordSources> password =
+        passwordSourceWithoutDesktop(line.passwordFile, PasswordWaitWithoutDesktop);
+    LinkService service(*password, [](const QString& text) {
         std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     });

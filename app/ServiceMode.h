@@ -14,7 +14,7 @@
 #include <QObject>
 #include <functional>
 
-class CredentialStore;
+class PasswordSources;
 struct CommandLine;
 
 class LinkService : public QObject, private LinkPresenter {
@@ -25,8 +25,11 @@ public:
     // The exit status when the settings or the password do not allow a start (sysexits.h's EX_CONFIG).
     static constexpr int ConfigurationError = 78;
 
+    // A request may take this long: a stop waits for the one under way, then for the unlink, and systemd for both.
+    static constexpr std::chrono::milliseconds RequestBound{12'000};
+
     // Takes the password from `passwordStore`; writes each event as one line to `log`.
-    LinkService(CredentialStore& passwordStore, Log log, QObject* parent = nullptr);
+    LinkService(PasswordSources& passwordStore, Log log, QObject* parent = nullptr);
 
     // Runs until SIGTERM or SIGINT (exit status 0), or returns at once with the reason logged when another Zabrell
     // runs for the user (0) or the settings or the password do not allow a start (ConfigurationError).
@@ -46,7 +49,7 @@ private:
     void stop();
     void end();
 
-    CredentialStore& m_passwordStore;
+    PasswordSources& m_passwordStore;
     Log m_log;
     Login m_login;
     ServerType m_serverType = ServerType::Http;
@@ -61,6 +64,10 @@ private:
     QString m_loggedLocal, m_loggedPublic;
     bool m_stopping = false;
 };
+
+// How long a keyring may keep the program without a desktop waiting before the next source of the password is asked:
+// on a machine nobody logs into, it may be there but locked.
+inline constexpr std::chrono::milliseconds PasswordWaitWithoutDesktop{10'000};
 
 // Runs the service with the password from the sources a machine without a desktop has (see CommandLine).
 int runService(const CommandLine& line);

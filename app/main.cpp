@@ -4,7 +4,7 @@
 #include "app/Commands.h"
 #include "app/ServiceMode.h"
 #include "service/LinkCommands.h"
-#include "storage/KeychainCredentialStore.h"
+#include "storage/PasswordSources.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,11 +42,6 @@ int showWindow(int& argc, char* argv[]) {
     return 1;
 }
 
-CredentialStore& passwordStoreFor(const CommandLine&) {
-    static KeychainCredentialStore store;
-    return store;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -76,7 +71,11 @@ int main(int argc, char* argv[]) {
         break;
     }
     QCoreApplication application(argc, argv);
-    const CommandResult result = runCommand(line, [&]() -> CredentialStore& { return passwordStoreFor(line); });
+    std::unique_ptr<CredentialStore> passwordStore;
+    const CommandResult result = runCommand(line, [&]() -> CredentialStore& {
+        passwordStore = passwordSourceWithoutDesktop(line.passwordFile, PasswordWaitWithoutDesktop);
+        return *passwordStore;
+    });
     print(stdout, result.line + QLatin1Char('\n'));
     return result.status;
 }

@@ -79,12 +79,16 @@ QString enterNamespaces(const QString& scratch) {
     if (!ipv6.open(QIODevice::WriteOnly) || ipv6.write("1") != 1)
         return QStringLiteral("cannot turn IPv6 off");
     ipv6.close();
-    for (const char* command : {"link set lo up", "link add zb0 type veth peer name zb0peer", "link set zb0peer up",
-                                "link set zb0 up", "addr add 10.9.0.2/24 dev zb0", "route add default via 10.9.0.1"}) {
+    for (const char* command :
+         {"link set lo up", "link add zb0 type veth peer name zb0peer", "link set zb0peer up", "link set zb0 up"}) {
         if (const QString failed = run(QStringLiteral("ip"), QString::fromLatin1(command).split(QLatin1Char(' ')));
             !failed.isEmpty())
             return failed;
     }
+    // A new address that comes before the old one goes takes its place, the default route with it.
+    QFile promote(QStringLiteral("/proc/sys/net/ipv4/conf/zb0/promote_secondaries"));
+    if (!promote.open(QIODevice::WriteOnly) || promote.write("1") != 1)
+        return QStringLiteral("cannot promote secondary addresses");
     return {};
 }
 
@@ -171,7 +175,7 @@ private:
     QTemporaryDir m_scratch;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakeService> m_service;
-    QString m_address = QStringLiteral("10.9.0.2");
+    QString m_address;
 };
 
 void ServiceModeTest::initTestCase() {
@@ -184,8 +188,13 @@ void ServiceModeTest::initTestCase() {
     QSKIP(qPrintable(unavailable));
 }
 
-// Each test has a home of its own and a service that has seen nothing yet.
+// Each test has a home of its own, a service that has seen nothing yet, and the machine online at its first address.
 void ServiceModeTest::init() {
+    m_address = QStringLiteral("10.9.0.2");
+    for (const QString& command :
+         {QStringLiteral("addr flush dev zb0"), QStringLiteral("addr add %1/24 dev zb0").arg(m_address),
+          QStringLiteral("route replace default via 10.9.0.1")})
+        QCOMPARE(run(QStringLiteral("ip"), command.split(QLatin1Char(' '))), QString());
     m_service.reset();
     m_service = std::make_unique<FakeService>(QHostAddress::LocalHost, 80);
     m_home = std::make_unique<QTemporaryDir>();
@@ -388,7 +397,8 @@ void ServiceModeTest::passwordSources() {
     Run service(*m_home, arguments, environment);
     if (!starts) {
         QCOMPARE(service.finished(), 78);
-        QVERIFY2(service.loggedStart(QStringLiteral("cannot start: ")), qPrintable(service.log().join(QLatin1Char('\n'))));
+        QVERIFY2(service.loggedStart(QStringLiteral("cannot start: ")),
+                 qPrintable(service.log().join(QLatin1Char('\n'))));
         QVERIFY(service.log().join(QLatin1Char('\n')).contains(file));
         QVERIFY(m_service->requests().isEmpty());
         return;
