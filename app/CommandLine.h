@@ -8,6 +8,8 @@
 
 struct CommandLine {
     enum class Mode { Window, Service, Link, Unlink, Status, Help, Version, UsageError };
+    // The exit status of a usage error, as sysexits.h has it.
+    static constexpr int UsageErrorStatus = 64;
 
     Mode mode = Mode::Window;
     // The file that holds the account's password, for a service or a command without a desktop.

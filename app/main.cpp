@@ -1,13 +1,9 @@
-// The program's entry point: the window, the service without a desktop, or one command for a script. The window's
-// code, and with it every graphical library, is loaded only for the window.
+// The program's entry point: it reads the arguments and loads the part that does what they ask, the window or the
+// service without a desktop and the commands for scripts, so that each mode loads only the libraries it uses: no
+// graphical library without a desktop, and no second copy of the program's code with the window.
 #include "app/CommandLine.h"
-#include "app/Commands.h"
-#include "app/ServiceMode.h"
-#include "service/LinkCommands.h"
-#include "storage/PasswordSources.h"
 
-#include <QCoreApplication>
-#include <QFile>
+#include <QString>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
@@ -19,26 +15,25 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// The window's module: beside the program in a build tree, under the library folder once installed.
-int showWindow(int& argc, char* argv[]) {
+// A part of the program: beside the program in a build tree, under the library folder once installed.
+int runPart(const char* module, const char* entryName, int& argc, char* argv[]) {
     std::error_code unknown;
     const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path();
-    const char* module = "zabrell-desktop.so";
-    for (const std::filesystem::path& path : {folder / module, folder / ZABRELL_DESKTOP_FROM_BINDIR / module}) {
+    for (const std::filesystem::path& path : {folder / module, folder / ZABRELL_PARTS_FROM_BINDIR / module}) {
         if (!std::filesystem::exists(path))
             continue;
-        void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Functions are bound when first called, as in a program linked with its libraries.
+        void* loaded = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!loaded)
             break;
         using Entry = int (*)(int&, char**);
-        if (const auto entry = reinterpret_cast<Entry>(dlsym(loaded, "zabrellDesktopMain")))
+        if (const auto entry = reinterpret_cast<Entry>(dlsym(loaded, entryName)))
             return entry(argc, argv);
         break;
     }
     const char* why = dlerror();
-    print(stderr,
-          QStringLiteral("zabrell: cannot load its window (%1)\n")
-              .arg(why ? QString::fromLocal8Bit(why) : QStringLiteral("%1 not found").arg(QLatin1String(module))));
+    print(stderr, QStringLiteral("zabrell: cannot load %1 (%2)\n")
+                      .arg(QLatin1String(module), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
     return 1;
 }
 
@@ -51,7 +46,7 @@ int main(int argc, char* argv[]) {
     const CommandLine line = CommandLine::parse(arguments);
     switch (line.mode) {
     case CommandLine::Mode::Window:
-        return showWindow(argc, argv);
+        return runPart("zabrell-desktop.so", "zabrellDesktopMain", argc, argv);
     case CommandLine::Mode::Help:
         print(stdout, CommandLine::usage());
         return 0;
@@ -60,22 +55,12 @@ int main(int argc, char* argv[]) {
         return 0;
     case CommandLine::Mode::UsageError:
         print(stderr, QStringLiteral("zabrell: %1\nTry 'zabrell --help'.\n").arg(line.problem));
-        return static_cast<int>(CommandStatus::UsageError);
-    case CommandLine::Mode::Service: {
-        QCoreApplication application(argc, argv);
-        return runService(line);
-    }
+        return CommandLine::UsageErrorStatus;
+    case CommandLine::Mode::Service:
     case CommandLine::Mode::Link:
     case CommandLine::Mode::Unlink:
     case CommandLine::Mode::Status:
         break;
     }
-    QCoreApplication application(argc, argv);
-    std::unique_ptr<CredentialStore> passwordStore;
-    const CommandResult result = runCommand(line, [&]() -> CredentialStore& {
-        passwordStore = passwordSourceWithoutDesktop(line.passwordFile, PasswordWaitWithoutDesktop);
-        return *passwordStore;
-    });
-    print(stdout, result.line + QLatin1Char('\n'));
-    return result.status;
+    return runPart("zabrell-service.so", "zabrellServiceMain", argc, argv);
 }
