@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -61,24 +61,15 @@ long residentKb(pid_t pid) {
     fail("no VmRSS for the program: it has ended");
 }
 
-// The CPU time of the program's threads in µs, from the scheduler's nanosecond counts (/proc/PID/task/*/schedstat):
-// the clock ticks of /proc/PID/stat are too coarse for a start-up of a tenth of a second.
+// The CPU time of the program in µs, from its process CPU clock: all its threads, those that have ended among them (the
+// sum of /proc/PID/task/*/schedstat would miss those), in nanoseconds (the clock ticks of /proc/PID/stat are too
+// coarse for a start-up of a tenth of a second).
 long long cpuMicroseconds(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (!folder)
-        fail("cannot read " + tasks);
-    long long nanoseconds = 0;
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream schedstat(tasks + '/' + entry->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (schedstat >> onCpu)
-            nanoseconds += onCpu;
-    }
-    closedir(folder);
-    return nanoseconds / 1000;
+    clockid_t clock{};
+    timespec time{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &time) != 0)
+        fail("cannot read the program's CPU clock: it has ended");
+    return static_cast<long long>(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
 
 class XServer {
