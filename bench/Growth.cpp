@@ -1,7 +1,7 @@
 // bench_growth: how the settings save grows with the unknown keys a settings file holds, and what a reply body of a
 // given size costs in time (peak memory is measured around the process by bench/run).
 //
-// Usage: bench_growth save         prints "save_us BYTES MEDIAN" for each size of unknown keys
+// Usage: bench_growth save         prints "save_us BYTES MEDIAN" for each size of unknown keys, smallest first
 //        bench_growth body BYTES   prints "body_bytes BYTES body_us TIME" for one link request with a body of BYTES
 #include "LoopbackServer.h"
 #include "network/AddressWatcher.h"
@@ -29,7 +29,7 @@
 namespace {
 
 constexpr std::array<qsizetype, 3> UnknownKeyBytes{1024, 100 * 1024, 1024 * 1024};
-constexpr int Saves = 7;
+constexpr int Saves = 11; // of each size
 
 template <typename Work> double microseconds(Work&& work) {
     const auto started = std::chrono::steady_clock::now();
@@ -52,15 +52,13 @@ void writeFile(const QString& path, const QByteArray& text) {
         throw std::runtime_error("cannot write the settings file");
 }
 
-double medianSave(const std::function<void()>& save) {
-    std::vector<double> times;
-    for (int i = 0; i < Saves; ++i)
-        times.push_back(microseconds(save));
+double median(std::vector<double> times) {
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     return times[times.size() / 2];
 }
 
-// The main window's own save, the settings table it builds included, with the password in memory.
+// The main window's own save, the settings table it builds included, with the password in memory. The sizes take
+// turns, save by save, so that the machine's drift (a disk busy with other work) reaches them alike.
 int benchSave(int argc, char* argv[]) {
     const QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
@@ -74,11 +72,16 @@ int benchSave(int argc, char* argv[]) {
     const ProgramWindows windows({service, addressWatcher, routerWatcher, passwordStore, messageLoop});
     StoredSettings settings(passwordStore);
     const auto save = [&] { settings.save(windows.main().settingsTable(), settingsFilePath()); };
-    for (const qsizetype bytes : UnknownKeyBytes) {
-        writeFile(settingsFilePath(), unknownKeys(bytes));
-        save(); // the first save adds the program's keys; the timed ones replace them
-        std::printf("save_us %lld %.1f\n", static_cast<long long>(bytes), medianSave(save));
+    std::array<std::vector<double>, UnknownKeyBytes.size()> times;
+    for (int round = 0; round < Saves; ++round) {
+        for (std::size_t size = 0; size < UnknownKeyBytes.size(); ++size) {
+            writeFile(settingsFilePath(), unknownKeys(UnknownKeyBytes[size]));
+            save(); // the first save adds the program's keys; the timed one replaces them
+            times[size].push_back(microseconds(save));
+        }
     }
+    for (std::size_t size = 0; size < UnknownKeyBytes.size(); ++size)
+        std::printf("save_us %lld %.1f\n", static_cast<long long>(UnknownKeyBytes[size]), median(times[size]));
     return 0;
 }
 

@@ -23,16 +23,16 @@ public:
         : m_bodyBytes(bodyBytes)
         , m_tls(tls) {}
 
-    // Starts listening on a free loopback port and returns it.
-    quint16 listen() {
+    // Starts listening on a free port of `address` and returns it.
+    quint16 listen(const QHostAddress& address) {
         QTcpServer* server = m_tls ? tlsServer(*m_tls) : new QTcpServer(this);
         // A TLS connection is ready to be taken once its handshake is done, not when it arrives.
         connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, server] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 serve(socket);
         });
-        if (!server->listen(QHostAddress::LocalHost))
-            qFatal("the loopback server cannot listen");
+        if (!server->listen(address))
+            qFatal("the loopback server cannot listen on %s", qPrintable(address.toString()));
         return server->serverPort();
     }
 
@@ -44,6 +44,16 @@ public:
     std::chrono::steady_clock::time_point lastArrival() const {
         const QMutexLocker lock(&m_mutex);
         return m_lastArrival;
+    }
+
+    QHostAddress lastSource() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_lastSource;
+    }
+
+    int requests() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_requests;
     }
 
 private:
@@ -70,8 +80,10 @@ private:
     void answer(QTcpSocket* socket, const QByteArray& request) {
         {
             const QMutexLocker lock(&m_mutex);
-            m_lastRequest = request;
             m_lastArrival = std::chrono::steady_clock::now();
+            m_lastRequest = request;
+            m_lastSource = socket->peerAddress();
+            ++m_requests;
         }
         const QByteArray code = QByteArray("10").left(m_bodyBytes);
         const auto left = std::make_shared<qint64>(m_bodyBytes - code.size());
@@ -97,15 +109,26 @@ private:
     mutable QMutex m_mutex;
     QByteArray m_lastRequest;
     std::chrono::steady_clock::time_point m_lastArrival;
+    QHostAddress m_lastSource;
+    int m_requests = 0;
 };
 
 LoopbackServer::LoopbackServer(qint64 bodyBytes, const std::optional<TlsIdentity>& tls)
-    : m_responder(new Responder(bodyBytes, tls)) {
+    : LoopbackServer(bodyBytes, tls, QHostAddress(QHostAddress::LocalHost)) {
+}
+
+LoopbackServer::LoopbackServer(const QHostAddress& address)
+    : LoopbackServer(2, std::nullopt, address) {
+}
+
+LoopbackServer::LoopbackServer(qint64 bodyBytes, const std::optional<TlsIdentity>& tls, const QHostAddress& address)
+    : m_address(address)
+    , m_responder(new Responder(bodyBytes, tls)) {
     m_responder->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_responder, &QObject::deleteLater);
     m_thread.start();
     QMetaObject::invokeMethod(
-        m_responder, [this] { m_port = m_responder->listen(); }, Qt::BlockingQueuedConnection);
+        m_responder, [this] { m_port = m_responder->listen(m_address); }, Qt::BlockingQueuedConnection);
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -114,8 +137,8 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::attach(HttpClient& http) const {
-    http.setResolver([port = m_port](const QString&, quint16, const HttpClient::LookupDone& done) {
-        done({QHostAddress(QHostAddress::LocalHost)}, port);
+    http.setResolver([address = m_address, port = m_port](const QString&, quint16, const HttpClient::LookupDone& done) {
+        done({address}, port);
     });
 }
 
@@ -125,4 +148,12 @@ QByteArray LoopbackServer::lastRequest() const {
 
 std::chrono::steady_clock::time_point LoopbackServer::lastArrival() const {
     return m_responder->lastArrival();
+}
+
+QHostAddress LoopbackServer::lastSource() const {
+    return m_responder->lastSource();
+}
+
+int LoopbackServer::requests() const {
+    return m_responder->requests();
 }

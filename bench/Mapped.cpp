@@ -1,22 +1,24 @@
 // zabrell_mapped: starts a window program on the X server of $DISPLAY and measures it as a user meets it: the time
 // from its exec to its first top-level window being viewable on the screen, and its resident memory and CPU time then.
 //
-// Usage: zabrell_mapped [--stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
-// Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --stay, leaves the program running
-// for SECONDS more and adds "idle_cpu_us CPU idle_ms TIME stay_rss_kb RSS": the CPU time spent in the second half of
-// the stay, when what the start left for later is long done, and the memory at the end; with --smaps, copies the
-// program's /proc/PID/smaps to FILE then. Then ends the program with SIGTERM, as a logout does. Exits non-zero when
-// the program ends early, maps no window within 30 s, or does not end within 10 s of the signal. The window counted
-// is one the program created at the top level, that the window manager may manage (not override-redirect: a tray
-// icon's window or a menu is not counted), and whose _NET_WM_PID is the program's; the program is started after the
-// watch on the X server is in place, so none of its windows is missed.
+// Usage: zabrell_mapped [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
+// Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --hold, leaves the program running
+// until its own standard input ends (a second start can hand over to it meanwhile, however long that takes on a busy
+// machine). With --stay, leaves the program running for SECONDS more and adds "idle_cpu_us CPU idle_ms TIME
+// stay_rss_kb RSS": the CPU time spent in the second half of the stay, when what the start left for later is long
+// done, and the memory at the end; with --smaps, copies the program's /proc/PID/smaps to FILE then. Then ends the
+// program with SIGTERM, as a logout does. Exits non-zero when the program ends early, maps no window within 60 s, or
+// does not end within 30 s of the signal; should zabrell_mapped itself end first, the program gets SIGTERM. The window
+// counted is one the program created at the top level, that the window manager may manage (not override-redirect: a
+// tray icon's window or a menu is not counted), and whose _NET_WM_PID is the program's; the program is started after
+// the watch on the X server is in place, so none of its windows is missed.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <set>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +37,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds MapLimit{30};
-constexpr std::chrono::seconds EndLimit{10};
+// Bounds for a machine that is busy with other work: a start or an end takes well under a second on an idle one.
+constexpr std::chrono::seconds MapLimit{60};
+constexpr std::chrono::seconds EndLimit{30};
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "zabrell_mapped: %s\n", why.c_str());
@@ -57,24 +61,15 @@ long residentKb(pid_t pid) {
     fail("no VmRSS for the program: it has ended");
 }
 
-// The CPU time of the program's threads in µs, from the scheduler's nanosecond counts (/proc/PID/task/*/schedstat):
-// the clock ticks of /proc/PID/stat are too coarse for a start-up of a tenth of a second.
+// The CPU time of the program in µs, from its process CPU clock: all its threads, those that have ended among them (the
+// sum of /proc/PID/task/*/schedstat would miss those), in nanoseconds (the clock ticks of /proc/PID/stat are too
+// coarse for a start-up of a tenth of a second).
 long long cpuMicroseconds(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (!folder)
-        fail("cannot read " + tasks);
-    long long nanoseconds = 0;
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream schedstat(tasks + '/' + entry->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (schedstat >> onCpu)
-            nanoseconds += onCpu;
-    }
-    closedir(folder);
-    return nanoseconds / 1000;
+    clockid_t clock{};
+    timespec time{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &time) != 0)
+        fail("cannot read the program's CPU clock: it has ended");
+    return static_cast<long long>(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000;
 }
 
 class XServer {
@@ -175,6 +170,7 @@ pid_t start(char* command[], Clock::time_point*& execAt) {
     if (child < 0)
         fail("fork: " + std::string(std::strerror(errno)));
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         *execAt = Clock::now();
         execvp(command[0], command);
         std::fprintf(stderr, "zabrell_mapped: cannot run %s: %s\n", command[0], std::strerror(errno));
@@ -206,6 +202,7 @@ bool end(pid_t pid) {
 }
 
 struct Options {
+    bool hold = false;
     std::chrono::seconds stay{0};
     const char* smaps = nullptr;
     char** command = nullptr;
@@ -214,20 +211,32 @@ struct Options {
 Options optionsFrom(int argc, char* argv[]) {
     Options options;
     int at = 1;
-    for (; at + 1 < argc && argv[at][0] == '-'; at += 2) {
-        if (std::strcmp(argv[at], "--stay") == 0)
-            options.stay = std::chrono::seconds(std::strtol(argv[at + 1], nullptr, 10));
-        else if (std::strcmp(argv[at], "--smaps") == 0)
-            options.smaps = argv[at + 1];
+    for (; at < argc && argv[at][0] == '-'; ++at) {
+        if (std::strcmp(argv[at], "--hold") == 0)
+            options.hold = true;
+        else if (std::strcmp(argv[at], "--stay") == 0 && at + 1 < argc)
+            options.stay = std::chrono::seconds(std::strtol(argv[++at], nullptr, 10));
+        else if (std::strcmp(argv[at], "--smaps") == 0 && at + 1 < argc)
+            options.smaps = argv[++at];
         else
             break;
     }
     if (at >= argc || argv[at][0] == '-') {
-        std::fprintf(stderr, "usage: %s [--stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n", argv[0]);
         std::exit(2);
     }
     options.command = argv + at;
     return options;
+}
+
+// Reads standard input to its end.
+void hold() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            return;
+    }
 }
 
 void copyFile(const std::string& from, const char* to) {
@@ -270,7 +279,9 @@ int main(int argc, char* argv[]) {
     std::printf("mapped_us %lld cpu_us %lld rss_kb %ld", static_cast<long long>(mapped.count()), cpuMicroseconds(child),
                 residentKb(child));
     std::fflush(stdout);
-    if (options.stay.count() > 0)
+    if (options.hold)
+        hold();
+    else if (options.stay.count() > 0)
         stay(child, options);
     std::printf("\n");
     std::fflush(stdout);

@@ -3,14 +3,30 @@
 
 desktop_pids=()
 
-# Waits up to five seconds for a command to succeed.
+# Waits up to 30 seconds for a command to succeed: each part starts in well under a second, unless the machine is busy
+# with other work.
 await() {
-    for _ in {1..100}; do
+    for _ in {1..600}; do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.05
     done
     echo "$(basename "$0"): gave up waiting for: $*" >&2
     return 1
+}
+
+# Whether the tray has taken the system tray's selection on the X server of $DISPLAY: what the program looks for.
+tray_ready() {
+    python3 -c '
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+display = x.XOpenDisplay(None)
+sys.exit(0 if display and x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+'
 }
 
 start_desktop() {
@@ -25,7 +41,7 @@ start_desktop() {
     await xprop -root _NET_SUPPORTING_WM_CHECK
     trayer --edge bottom >/dev/null 2>&1 &
     desktop_pids+=($!)
-    await xwininfo -name panel
+    await tray_ready
 }
 
 stop_desktop() {
