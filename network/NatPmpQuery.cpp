@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +38,11 @@ NatPmpQuery::~NatPmpQuery() {
 }
 
 void NatPmpQuery::start() {
+    m_natpmp.s = -1;
     if (initnatpmp(&m_natpmp, 0, 0) < 0) {
+        // libnatpmp leaves its socket open when it finds no default route or cannot connect to the router.
+        if (m_natpmp.s >= 0)
+            ::close(m_natpmp.s);
         // Reported from the event loop all the same, so that the caller need not expect it during start().
         QMetaObject::invokeMethod(
             this, [this] { finish({}); }, Qt::QueuedConnection);

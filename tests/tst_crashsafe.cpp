@@ -33,8 +33,8 @@ void showValues(const Program& program, qint64 n) {
     program.main.unlinkOnCloseCheck->setChecked(odd);
     program.main.rememberPasswordCheck->setChecked(odd);
     (odd ? program.main.ftpServerRadio : program.main.httpServerRadio)->setChecked(true);
-    program.setup.emailEdit->setText(QStringLiteral("mail%1@example.org").arg(n));
-    program.setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/%1").arg(n));
+    program.setup().emailEdit->setText(QStringLiteral("mail%1@example.org").arg(n));
+    program.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/%1").arg(n));
 }
 
 // What the file holds after save number `n`, key by key ("Section/Key").
@@ -163,8 +163,8 @@ QStringList controlValues(const Program& program) {
             program.main.usernameEdit->text(),         program.main.passwordEdit->text(),
             onOff(program.main.linkOnStartupCheck),    onOff(program.main.unlinkOnCloseCheck),
             onOff(program.main.rememberPasswordCheck), onOff(program.main.httpServerRadio),
-            onOff(program.main.ftpServerRadio),        program.setup.emailEdit->text(),
-            program.setup.offlineUrlEdit->text()};
+            onOff(program.main.ftpServerRadio),        program.setup().emailEdit->text(),
+            program.setup().offlineUrlEdit->text()};
 }
 
 QStringList defaultValues() {

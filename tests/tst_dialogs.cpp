@@ -3,6 +3,7 @@
 #include "support/Program.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -101,17 +102,17 @@ void DialogsTest::accountUpdate() {
     QFETCH(QString, caption);
     m_program->main.usernameEdit->setText(QStringLiteral("joe"));
     m_program->main.passwordEdit->setText(QStringLiteral("pw"));
-    m_program->setup.emailEdit->setText(QStringLiteral("joe@example.org"));
-    m_program->setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
-    m_program->setup.window->show();
+    m_program->setup().emailEdit->setText(QStringLiteral("joe@example.org"));
+    m_program->setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+    m_program->setup().window->show();
     m_program->service.setReplies({reply});
     bool busyWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
-        busyWhileMessageShows = !m_program->setup.updateAccountButton->isEnabled() &&
-                                m_program->setup.window->cursor().shape() == Qt::WaitCursor;
+        busyWhileMessageShows = !m_program->setup().updateAccountButton->isEnabled() &&
+                                m_program->setup().window->cursor().shape() == Qt::WaitCursor;
     };
 
-    m_program->setup.updateAccountButton->click();
+    m_program->setup().updateAccountButton->click();
 
     QCOMPARE(m_program->service.requestLines(),
              QList<QByteArray>{"GET /cgi-bin/zabrell/update.cgi?user=joe&password=pw&email=joe%40example.org"
@@ -120,37 +121,37 @@ void DialogsTest::accountUpdate() {
     QCOMPARE(m_program->messages.first().text, text);
     QCOMPARE(m_program->messages.first().caption, caption);
     QCOMPARE(busyWhileMessageShows, caption != QStringLiteral("Zabrell"));
-    QVERIFY(m_program->setup.updateAccountButton->isEnabled());
-    QCOMPARE(m_program->setup.window->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(m_program->setup.window->isVisible());
+    QVERIFY(m_program->setup().updateAccountButton->isEnabled());
+    QCOMPARE(m_program->setup().window->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(m_program->setup().window->isVisible());
     QVERIFY(m_program->unlinked());
 }
 
 void DialogsTest::setupClosesKeepingTexts() {
     for (const bool byOk : {true, false}) {
-        m_program->setup.window->show();
-        m_program->setup.emailEdit->setText(QStringLiteral("new@example.org"));
+        m_program->setup().window->show();
+        m_program->setup().emailEdit->setText(QStringLiteral("new@example.org"));
         if (byOk)
-            m_program->setup.okButton->click();
+            m_program->setup().okButton->click();
         else
-            m_program->setup.window->close();
-        QVERIFY(!m_program->setup.window->isVisible());
-        QCOMPARE(m_program->setup.emailEdit->text(), QStringLiteral("new@example.org"));
+            m_program->setup().window->close();
+        QVERIFY(!m_program->setup().window->isVisible());
+        QCOMPARE(m_program->setup().emailEdit->text(), QStringLiteral("new@example.org"));
     }
     QVERIFY(m_program->service.requests().isEmpty());
 }
 
 // A close asked for while the update waits takes effect once its message has been read.
 void DialogsTest::closeWaitsForTheUpdate() {
-    m_program->setup.window->show();
-    connect(&m_program->service, &FakeService::requestReceived, this, [this] { m_program->setup.window->close(); });
+    m_program->setup().window->show();
+    connect(&m_program->service, &FakeService::requestReceived, this, [this] { m_program->setup().window->close(); });
     bool visibleWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
-        visibleWhileMessageShows = m_program->setup.window->isVisible();
+        visibleWhileMessageShows = m_program->setup().window->isVisible();
     };
-    m_program->setup.updateAccountButton->click();
+    m_program->setup().updateAccountButton->click();
     QVERIFY(visibleWhileMessageShows);
-    QVERIFY(!m_program->setup.window->isVisible());
+    QVERIFY(!m_program->setup().window->isVisible());
 }
 
 // A re-link that the watcher starts while a dialog's request waits is not refused: it is sent once that request has
@@ -177,8 +178,8 @@ void DialogsTest::relinkWaitsForADialogsRequest() {
         m_program->setNetwork(lanWith({"192.0.2.7"}));
         m_program->look();
     });
-    QPushButton* request = dialog == QStringLiteral("setup") ? m_program->setup.updateAccountButton
-                                                             : m_program->registration.registerButton;
+    QPushButton* request = dialog == QStringLiteral("setup") ? m_program->setup().updateAccountButton
+                                                             : m_program->registration().registerButton;
     request->window()->show();
     request->click();
     QCOMPARE(m_program->messages.size(), 1);
@@ -194,7 +195,7 @@ void DialogsTest::relinkWaitsForADialogsRequest() {
 void DialogsTest::commandsWaitWhileARequestWaits() {
     QList<QAction*> commands{m_program->main.setupAction, m_program->main.registerAction, m_program->main.howToAction,
                              m_program->main.aboutAction};
-    m_program->registration.window->show();
+    m_program->registration().window->show();
     QStringList enabledWhileWaiting;
     bool aboutOpened = false;
     connect(&m_program->service, &FakeService::requestReceived, this, [&] {
@@ -202,12 +203,12 @@ void DialogsTest::commandsWaitWhileARequestWaits() {
             if (command->isEnabled())
                 enabledWhileWaiting << command->objectName();
         }
-        if (m_program->registration.registerButton->isEnabled())
-            enabledWhileWaiting << m_program->registration.registerButton->objectName();
+        if (m_program->registration().registerButton->isEnabled())
+            enabledWhileWaiting << m_program->registration().registerButton->objectName();
         // Were the About box to open now, the link could not end before the box was closed.
-        QTimer::singleShot(2000, m_program->about.window, [&] {
-            aboutOpened = m_program->about.window->isVisible();
-            m_program->about.okButton->click();
+        QTimer::singleShot(2000, m_program->about().window, [&] {
+            aboutOpened = m_program->about().window->isVisible();
+            m_program->about().okButton->click();
         });
         m_program->main.aboutAction->trigger();
     });
@@ -217,7 +218,7 @@ void DialogsTest::commandsWaitWhileARequestWaits() {
     QVERIFY(m_program->linked());
     for (QAction* command : commands)
         QVERIFY(command->isEnabled());
-    QVERIFY(m_program->registration.registerButton->isEnabled());
+    QVERIFY(m_program->registration().registerButton->isEnabled());
 }
 
 void DialogsTest::registration_data() {
@@ -244,18 +245,18 @@ void DialogsTest::registration() {
     QFETCH(QString, text);
     QFETCH(QString, caption);
     m_program->main.usernameEdit->setText(QStringLiteral("old"));
-    m_program->registration.window->show();
-    m_program->registration.usernameEdit->setText(QStringLiteral("new user"));
-    m_program->registration.passwordEdit->setText(QStringLiteral("p&w"));
-    m_program->registration.emailEdit->setText(QStringLiteral("new@example.org"));
+    m_program->registration().window->show();
+    m_program->registration().usernameEdit->setText(QStringLiteral("new user"));
+    m_program->registration().passwordEdit->setText(QStringLiteral("p&w"));
+    m_program->registration().emailEdit->setText(QStringLiteral("new@example.org"));
     m_program->service.setReplies({reply});
     bool restoredWhileMessageShows = false;
     m_program->whileMessageShows = [&](const auto&) {
-        restoredWhileMessageShows = m_program->registration.registerButton->isEnabled() &&
-                                    m_program->registration.window->cursor().shape() == Qt::ArrowCursor;
+        restoredWhileMessageShows = m_program->registration().registerButton->isEnabled() &&
+                                    m_program->registration().window->cursor().shape() == Qt::ArrowCursor;
     };
 
-    m_program->registration.registerButton->click();
+    m_program->registration().registerButton->click();
 
     QCOMPARE(m_program->service.requestLines(),
              QList<QByteArray>{"GET /cgi-bin/zabrell/register.cgi?user=new%20user&password=p%26w"
@@ -265,27 +266,27 @@ void DialogsTest::registration() {
     QCOMPARE(m_program->messages.first().caption, caption);
     QVERIFY(restoredWhileMessageShows);
     const bool registered = caption == QStringLiteral("Account Registered");
-    QCOMPARE(m_program->registration.registerButton->isEnabled(), !registered);
+    QCOMPARE(m_program->registration().registerButton->isEnabled(), !registered);
     QCOMPARE(m_program->main.usernameEdit->text(), registered ? QStringLiteral("new user") : QStringLiteral("old"));
-    QVERIFY(m_program->registration.window->isVisible());
+    QVERIFY(m_program->registration().window->isVisible());
 }
 
 void DialogsTest::successfulRegistrationFillsTheProgram() {
-    m_program->registration.window->show();
-    m_program->registration.usernameEdit->setText(QStringLiteral("newuser"));
-    m_program->registration.passwordEdit->setText(QStringLiteral("pw"));
-    m_program->registration.emailEdit->setText(QStringLiteral("new@example.org"));
-    m_program->registration.registerButton->click();
+    m_program->registration().window->show();
+    m_program->registration().usernameEdit->setText(QStringLiteral("newuser"));
+    m_program->registration().passwordEdit->setText(QStringLiteral("pw"));
+    m_program->registration().emailEdit->setText(QStringLiteral("new@example.org"));
+    m_program->registration().registerButton->click();
     QCOMPARE(m_program->main.usernameEdit->text(), QStringLiteral("newuser"));
     QCOMPARE(m_program->main.passwordEdit->text(), QStringLiteral("pw"));
-    QCOMPARE(m_program->setup.emailEdit->text(), QStringLiteral("new@example.org"));
+    QCOMPARE(m_program->setup().emailEdit->text(), QStringLiteral("new@example.org"));
 
-    m_program->registration.closeButton->click();
-    QVERIFY(!m_program->registration.window->isVisible());
-    m_program->registration.window->show();
-    QVERIFY(!m_program->registration.registerButton->isEnabled());
-    QCOMPARE(m_program->registration.usernameEdit->text(), QStringLiteral("newuser"));
-    QCOMPARE(m_program->registration.emailEdit->text(), QStringLiteral("new@example.org"));
+    m_program->registration().closeButton->click();
+    QVERIFY(!m_program->registration().window->isVisible());
+    m_program->registration().window->show();
+    QVERIFY(!m_program->registration().registerButton->isEnabled());
+    QCOMPARE(m_program->registration().usernameEdit->text(), QStringLiteral("newuser"));
+    QCOMPARE(m_program->registration().emailEdit->text(), QStringLiteral("new@example.org"));
 }
 
 void DialogsTest::menuOpensEachDialogModally_data() {
@@ -306,29 +307,29 @@ void DialogsTest::menuOpensEachDialogModally() {
     QWidget* opened = modalOpenedBy(m_program->main.window->findChild<QAction*>(command), [&](QWidget* modal) {
         modal->close();
         closeBoxClosed = !modal->isVisible();
-        if (modal == m_program->about.window)
-            m_program->about.okButton->click();
+        if (modal == m_program->about().window)
+            m_program->about().okButton->click();
     });
     QVERIFY(opened);
     QCOMPARE(opened->objectName(), dialog);
     // The About box has no close box: only its button closes it.
-    QCOMPARE(closeBoxClosed, opened != m_program->about.window);
+    QCOMPARE(closeBoxClosed, opened != m_program->about().window);
     QVERIFY(!opened->isVisible());
 }
 
 // The About box's texts, and nothing but its button closes it: neither Escape nor a close request.
 void DialogsTest::aboutBox() {
-    m_program->about.window->show();
-    QCOMPARE(m_program->about.window->windowTitle(), QStringLiteral("About..."));
-    QCOMPARE(m_program->about.textLine2Label->text(),
+    m_program->about().window->show();
+    QCOMPARE(m_program->about().window->windowTitle(), QStringLiteral("About..."));
+    QCOMPARE(m_program->about().textLine2Label->text(),
              QStringLiteral("like.  For updates please visit our web-site at www.") + ServiceDomain +
                  QStringLiteral("/zabrell/"));
-    QTest::keyClick(m_program->about.window, Qt::Key_Escape);
-    m_program->about.window->close();
-    QVERIFY(m_program->about.window->isVisible());
-    m_program->about.okButton->click();
-    QVERIFY(!m_program->about.window->isVisible());
-    QCOMPARE(m_program->about.window->result(), int(QDialog::Accepted));
+    QTest::keyClick(m_program->about().window, Qt::Key_Escape);
+    m_program->about().window->close();
+    QVERIFY(m_program->about().window->isVisible());
+    m_program->about().okButton->click();
+    QVERIFY(!m_program->about().window->isVisible());
+    QCOMPARE(m_program->about().window->result(), int(QDialog::Accepted));
 }
 
 void DialogsTest::onlineHelp() {
@@ -353,8 +354,12 @@ void DialogsTest::labelsFitTheirTextOnceShown_data() {
 // line); every label then shows its whole text, as plain text.
 void DialogsTest::labelsFitTheirTextOnceShown() {
     QFETCH(QString, dialog);
-    auto* window = m_program->main.window->findChild<QDialog*>(dialog);
-    QVERIFY(window);
+    const QHash<QString, QDialog*> windows = {{QStringLiteral("AccountSetupDialog"), m_program->setup().window},
+                                              {QStringLiteral("RegistrationDialog"), m_program->registration().window},
+                                              {QStringLiteral("ProgressWindow"), m_program->progress().window},
+                                              {QStringLiteral("AboutDialog"), m_program->about().window}};
+    QDialog* window = windows.value(dialog);
+    QCOMPARE(window->objectName(), dialog);
     window->show();
     for (const QLabel* label : window->findChildren<QLabel*>()) {
         QCOMPARE(label->textFormat(), Qt::PlainText);

@@ -174,7 +174,7 @@ void KeepLinkTest::startBeforeTheNetwork() {
     QVERIFY(program->linked());
     QVERIFY(program->messages.isEmpty());
     QVERIFY(program->main.window->isVisible());
-    QVERIFY(!program->progress.window->isVisible());
+    QVERIFY(!program->progress().window->isVisible());
     QVERIFY2(program->statusText().startsWith(QStringLiteral("Link failed: Network is unreachable")),
              qPrintable(program->statusText()));
 

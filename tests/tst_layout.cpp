@@ -114,19 +114,19 @@ const std::map<QString, std::function<QWidget*(Program&)>> Windows{
      }},
     {QStringLiteral("account setup"),
      [](Program& program) -> QWidget* {
-         program.setup.window->show();
-         return program.setup.window;
+         program.setup().window->show();
+         return program.setup().window;
      }},
     {QStringLiteral("registration"),
      [](Program& program) -> QWidget* {
-         program.registration.window->show();
-         return program.registration.window;
+         program.registration().window->show();
+         return program.registration().window;
      }},
     {QStringLiteral("progress, linking"),
      [](Program& program) -> QWidget* {
          program.windows.progress().showProgress(QStringLiteral("Linking"),
                                                  QStringLiteral("Linking to Zabrell server, please wait . . ."));
-         return program.progress.window;
+         return program.progress().window;
      }},
     // At close, after a link at start-up: the same window with a longer line.
     {QStringLiteral("progress, unlinking"),
@@ -136,12 +136,12 @@ const std::map<QString, std::function<QWidget*(Program&)>> Windows{
          program.windows.progress().hide();
          program.windows.progress().showProgress(QStringLiteral("Unlinking"),
                                                  QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
-         return program.progress.window;
+         return program.progress().window;
      }},
     {QStringLiteral("about"),
      [](Program& program) -> QWidget* {
-         program.about.window->show();
-         return program.about.window;
+         program.about().window->show();
+         return program.about().window;
      }},
 };
 

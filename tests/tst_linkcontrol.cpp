@@ -122,7 +122,7 @@ void LinkControlTest::link() {
         QCOMPARE(shown.icon, messageCaption == Zabrell ? QMessageBox::Critical : QMessageBox::NoIcon);
         QVERIFY(unlinkedWhileMessageShows);
     }
-    QVERIFY(!program.progress.window->isVisible());
+    QVERIFY(!program.progress().window->isVisible());
 }
 
 void LinkControlTest::serverType_data() {
@@ -233,7 +233,7 @@ void LinkControlTest::statusChangesWhileLinked() {
         QVERIFY(program.linked());
     }
     QCOMPARE(shown, seen);
-    QVERIFY(!program.progress.window->isVisible());
+    QVERIFY(!program.progress().window->isVisible());
 }
 
 // A re-link that the service refuses, or that fails in a way waiting cannot cure, needs the user: it is shown and
@@ -333,16 +333,16 @@ void LinkControlTest::startup() {
     bool progressAloneWhileWaiting = false;
     connect(&program.service, &FakeService::requestReceived, this, [&] {
         progressAloneWhileWaiting =
-            program.progress.window->isVisible() &&
-            program.progress.window->windowTitle() == QStringLiteral("Linking") &&
-            program.progress.messageLabel->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
+            program.progress().window->isVisible() &&
+            program.progress().window->windowTitle() == QStringLiteral("Linking") &&
+            program.progress().messageLabel->text() == QStringLiteral("Linking to Zabrell server, please wait . . .") &&
             !onScreen(program.main.window);
     });
     // A refusal's box shows over the progress window; a failure's box after the progress window has gone.
     bool progressShownWithMessage = false;
     bool mainWindowOnScreenWithMessage = true;
     program.whileMessageShows = [&](const auto&) {
-        progressShownWithMessage = program.progress.window->isVisible();
+        progressShownWithMessage = program.progress().window->isVisible();
         mainWindowOnScreenWithMessage = onScreen(program.main.window);
     };
 
@@ -356,7 +356,7 @@ void LinkControlTest::startup() {
         QCOMPARE(progressShownWithMessage, message != QStringLiteral("Not Found."));
         QVERIFY(!mainWindowOnScreenWithMessage);
     }
-    QVERIFY(!program.progress.window->isVisible());
+    QVERIFY(!program.progress().window->isVisible());
     QVERIFY(onScreen(program.main.window));
     QCOMPARE(program.addressWatcher.interval(), 2000);
     QCOMPARE(program.main.localIpValue->text(), QStringLiteral("[Offline]"));
@@ -407,10 +407,10 @@ void LinkControlTest::close() {
     if (unlinkSent)
         QCOMPARE(program.service.requestLines().last(),
                  requestLineOf(unlinkUrl(QStringLiteral("joe"), QStringLiteral("typed pw"))));
-    QCOMPARE(program.progress.window->isVisible(), unlinkSent);
+    QCOMPARE(program.progress().window->isVisible(), unlinkSent);
     if (unlinkSent) {
-        QCOMPARE(program.progress.window->windowTitle(), QStringLiteral("Unlinking"));
-        QCOMPARE(program.progress.messageLabel->text(),
+        QCOMPARE(program.progress().window->windowTitle(), QStringLiteral("Unlinking"));
+        QCOMPARE(program.progress().messageLabel->text(),
                  QStringLiteral("Unlinking from Zabrell server, please wait . . ."));
     }
     QCOMPARE(program.messages.isEmpty() ? QString() : program.messages.first().text, message);

@@ -2,10 +2,12 @@
 // NAT-PMP and UPnP on or off, stopped and started again, and its public address changed. The watcher's waits run on
 // a fake clock, the protocols' own time-outs in real time. Needs root; says why when it cannot run, and fails instead
 // when CI is set, because CI has root.
+#include "network/NatPmpQuery.h"
 #include "network/RouterWatcher.h"
 #include "support/FakeClock.h"
 #include "support/TestRouter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QNetworkDatagram>
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void startsAfreshBehindAnotherLocalAddress();
     void asksEvery30SecondsWhenAnnouncementsCannotBeHeard();
     void leavesARunningUpnpQueryBehind();
+    void keepsNoSocketWhileTheRouteIsGone();
 
 private:
     std::unique_ptr<TestRouter> m_router;
@@ -322,6 +325,26 @@ void RealRouterTest::leavesARunningUpnpQueryBehind() {
     // The question was answered after the watcher went; whatever the thread left for the event loop runs now.
     QTRY_VERIFY_WITH_TIMEOUT(m_router->log().contains("GetExternalIPAddress"), AnswerBound);
     QCoreApplication::sendPostedEvents();
+}
+
+// libnatpmp leaves its socket open when it finds no default route; a laptop between networks asks again and again.
+void RealRouterTest::keepsNoSocketWhileTheRouteIsGone() {
+    REQUIRE(TestRouter::ip(QStringLiteral("route del default")));
+    const auto restoreRoute = qScopeGuard([] {
+        TestRouter::ip(QStringLiteral("route add default via ") + QString::fromLatin1(TestRouter::RouterAddress));
+    });
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = openDescriptors();
+    for (int question = 0; question < 3; ++question) {
+        NatPmpQuery query;
+        QSignalSpy finished(&query, &NatPmpQuery::finished);
+        query.start();
+        QVERIFY(finished.wait(AnswerBound));
+        QVERIFY(finished.first().first().value<QHostAddress>().isNull());
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 QTEST_GUILESS_MAIN(RealRouterTest)

@@ -31,6 +31,7 @@ class SettingsTest : public QObject {
 private Q_SLOTS:
     void firstStartCreatesTheWholeFile();
     void everythingComesBack();
+    void accountDetailsKeptWhileTheSetupIsNeverOpened();
     void serverButtons_data();
     void serverButtons();
     void rememberedPassword_data();
@@ -68,8 +69,8 @@ void SettingsTest::everythingComesBack() {
         first.main.rememberPasswordCheck->setChecked(true);
         first.main.unlinkOnCloseCheck->setChecked(true);
         first.main.ftpServerRadio->setChecked(true);
-        first.setup.emailEdit->setText(QStringLiteral("joe@example.org"));
-        first.setup.offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
+        first.setup().emailEdit->setText(QStringLiteral("joe@example.org"));
+        first.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
         // Partly off the screen, and closed before the test platform could nudge the frame back on.
         first.main.window->move(-40, 17);
         first.main.window->close();
@@ -87,8 +88,19 @@ void SettingsTest::everythingComesBack() {
     QVERIFY(!second.main.linkOnStartupCheck->isChecked());
     QVERIFY(second.main.ftpServerRadio->isChecked());
     QVERIFY(!second.main.httpServerRadio->isChecked());
-    QCOMPARE(second.setup.emailEdit->text(), QStringLiteral("joe@example.org"));
-    QCOMPARE(second.setup.offlineUrlEdit->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
+    QCOMPARE(second.setup().emailEdit->text(), QStringLiteral("joe@example.org"));
+    QCOMPARE(second.setup().offlineUrlEdit->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
+}
+
+// The setup dialog is made when first opened; until then its fields live beside it, and a run that never opens it
+// writes them back as they were read.
+void SettingsTest::accountDetailsKeptWhileTheSetupIsNeverOpened() {
+    Program program;
+    program.writeSettings("[Setup]\nEmail=joe@example.org\nOfflineURL=http://example.org/off\n");
+    program.start();
+    program.main.window->close();
+    QVERIFY(program.main.window->findChildren<QDialog*>().isEmpty());
+    QVERIFY(program.settingsText().contains("Email=joe@example.org\nOfflineURL=http://example.org/off\n"));
 }
 
 void SettingsTest::serverButtons_data() {

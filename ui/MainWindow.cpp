@@ -43,7 +43,7 @@ AutostartEntry::Program autostartProgram() {
 
 } // namespace
 
-MainWindow::MainWindow(const ProgramParts& parts, const ProgramWindows& windows)
+MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::MainWindow>())
@@ -308,7 +308,6 @@ std::vector<Setting> MainWindow::settingsTable() {
                                  button->setAutoExclusive(true);
                              }};
     };
-    AccountSetupDialog& setup = m_windows.accountSetup();
     return ::settingsTable({
         .top = windowTop(this),
         .left = windowLeft(this),
@@ -319,8 +318,9 @@ std::vector<Setting> MainWindow::settingsTable() {
         .rememberPassword = check(ui->rememberPasswordCheck),
         .httpServer = radio(ui->httpServerRadio),
         .ftpServer = radio(ui->ftpServerRadio),
-        .email = {[&setup] { return setup.email(); }, [&setup](const QString& v) { setup.setEmail(v); }},
-        .offlineUrl = {[&setup] { return setup.offlineUrl(); }, [&setup](const QString& v) { setup.setOfflineUrl(v); }},
+        .email = {[this] { return m_windows.email(); }, [this](const QString& v) { m_windows.setEmail(v); }},
+        .offlineUrl = {[this] { return m_windows.offlineUrl(); },
+                       [this](const QString& v) { m_windows.setOfflineUrl(v); }},
     });
 }
 

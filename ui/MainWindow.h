@@ -25,7 +25,7 @@ class MainWindow : public QMainWindow, private LinkPresenter {
     Q_OBJECT
 public:
     // `windows` gives the other four windows once they exist; the main window is created first.
-    MainWindow(const ProgramParts& parts, const ProgramWindows& windows);
+    MainWindow(const ProgramParts& parts, ProgramWindows& windows);
     ~MainWindow() override;
 
     // The user name and password as typed.
@@ -112,7 +112,7 @@ private:
     RouterWatcher& m_routerWatcher;
     StoredSettings m_settings;
     MessageLoop& m_messageLoop;
-    const ProgramWindows& m_windows;
+    ProgramWindows& m_windows;
     const AutostartEntry m_autostart;
     QAction* m_linkAction;
     QAction* m_unlinkAction;

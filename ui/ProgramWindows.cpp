@@ -23,18 +23,26 @@ void setUpApplication(const QString& title) {
 
 ProgramWindows::ProgramWindows(const ProgramParts& parts)
     : m_main(std::make_unique<MainWindow>(parts, *this))
-    , m_accountSetup(std::make_unique<AccountSetupDialog>(
-          parts.service, parts.messageLoop, [this] { return m_main->login(); }, m_main.get()))
-    , m_registration(std::make_unique<RegistrationDialog>(parts.service, parts.messageLoop, m_main.get()))
-    , m_progress(std::make_unique<ProgressWindow>(m_main.get()))
-    , m_about(std::make_unique<AboutDialog>(m_main.get()))
+    , m_accountSetup([this, parts] {
+        auto dialog = std::make_unique<AccountSetupDialog>(
+            parts.service, parts.messageLoop, [this] { return m_main->login(); }, m_main.get());
+        dialog->setEmail(m_accountDetails.email);
+        dialog->setOfflineUrl(m_accountDetails.offlineUrl);
+        return dialog;
+    })
+    , m_registration([this, parts] {
+        auto dialog = std::make_unique<RegistrationDialog>(parts.service, parts.messageLoop, m_main.get());
+        // A new account is ready for linking: its name and password in the main window, its address in the setup.
+        QObject::connect(dialog.get(), &RegistrationDialog::accountRegistered, m_main.get(),
+                         [this](const Login& login, const QString& email) {
+                             m_main->setLogin(login);
+                             setEmail(email);
+                         });
+        return dialog;
+    })
+    , m_progress([this] { return std::make_unique<ProgressWindow>(m_main.get()); })
+    , m_about([this] { return std::make_unique<AboutDialog>(m_main.get()); })
     , m_messageLoop(parts.messageLoop) {
-    // A new account is ready for linking: its name and password in the main window, its address in the setup.
-    QObject::connect(m_registration.get(), &RegistrationDialog::accountRegistered, m_main.get(),
-                     [this](const Login& login, const QString& email) {
-                         m_main->setLogin(login);
-                         m_accountSetup->setEmail(email);
-                     });
     // The main window's first frame does not need the tray, and looking for one asks the session bus and the X server.
     parts.messageLoop.connect(m_main.get(), &MainWindow::cameOnScreen, m_main.get(), [this] {
         if (!m_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -45,6 +53,44 @@ ProgramWindows::ProgramWindows(const ProgramParts& parts)
 }
 
 ProgramWindows::~ProgramWindows() = default;
+
+AccountSetupDialog& ProgramWindows::accountSetup() const {
+    return *m_accountSetup;
+}
+
+RegistrationDialog& ProgramWindows::registration() const {
+    return *m_registration;
+}
+
+ProgressWindow& ProgramWindows::progress() const {
+    return *m_progress;
+}
+
+AboutDialog& ProgramWindows::about() const {
+    return *m_about;
+}
+
+QString ProgramWindows::email() const {
+    return m_accountSetup.made() ? m_accountSetup.made()->email() : m_accountDetails.email;
+}
+
+void ProgramWindows::setEmail(const QString& email) {
+    if (m_accountSetup.made())
+        m_accountSetup.made()->setEmail(email);
+    else
+        m_accountDetails.email = email;
+}
+
+QString ProgramWindows::offlineUrl() const {
+    return m_accountSetup.made() ? m_accountSetup.made()->offlineUrl() : m_accountDetails.offlineUrl;
+}
+
+void ProgramWindows::setOfflineUrl(const QString& offlineUrl) {
+    if (m_accountSetup.made())
+        m_accountSetup.made()->setOfflineUrl(offlineUrl);
+    else
+        m_accountDetails.offlineUrl = offlineUrl;
+}
 
 void ProgramWindows::closeOnSessionEnd(TerminationSignals& signals) const {
     // Nobody may be there to answer a box that waits (at logout, nobody is): it would hold the close for ever.

@@ -87,11 +87,7 @@ Program::ApplicationSetUp::ApplicationSetUp() {
 Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store)
     : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>())
     , windows(ProgramParts{serviceClient, addressWatcher, routerWatcher, *this->store, messageLoop})
-    , main(&windows.main())
-    , setup(&windows.accountSetup())
-    , registration(&windows.registration())
-    , progress(&windows.progress())
-    , about(&windows.about()) {
+    , main(&windows.main()) {
     if (configHome.isEmpty())
         m_ownConfigHome = std::make_unique<QTemporaryDir>();
     // The windows read the settings file when first shown, not before.
@@ -104,6 +100,22 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
     service.attach(serviceClient.http());
     addressWatcher.setNetworkSource([this] { return m_network; });
     routerWatcher.follow(addressWatcher);
+}
+
+const AccountSetupControls& Program::setup() const {
+    return m_setup ? *m_setup : m_setup.emplace(&windows.accountSetup());
+}
+
+const RegistrationControls& Program::registration() const {
+    return m_registration ? *m_registration : m_registration.emplace(&windows.registration());
+}
+
+const ProgressControls& Program::progress() const {
+    return m_progress ? *m_progress : m_progress.emplace(&windows.progress());
+}
+
+const AboutControls& Program::about() const {
+    return m_about ? *m_about : m_about.emplace(&windows.about());
 }
 
 Program::~Program() = default;

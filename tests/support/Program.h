@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct MainWindowControls {
     explicit MainWindowControls(QMainWindow* mainWindow);
@@ -97,10 +98,11 @@ public:
     RouterWatcher routerWatcher;
     const ProgramWindows windows;
     const MainWindowControls main;
-    const AccountSetupControls setup;
-    const RegistrationControls registration;
-    const ProgressControls progress;
-    const AboutControls about;
+    // The other windows' controls; asking for them makes the window, as the program makes it on first use.
+    const AccountSetupControls& setup() const;
+    const RegistrationControls& registration() const;
+    const ProgressControls& progress() const;
+    const AboutControls& about() const;
 
     // Shows the main window, which runs its show handler.
     void start();
@@ -124,6 +126,10 @@ public:
     void writeSettings(const QByteArray& text) const;
 
 private:
+    mutable std::optional<AccountSetupControls> m_setup;
+    mutable std::optional<RegistrationControls> m_registration;
+    mutable std::optional<ProgressControls> m_progress;
+    mutable std::optional<AboutControls> m_about;
     std::unique_ptr<QTemporaryDir> m_ownConfigHome; // only when no folder was given
     NetworkState m_network;
 };
