@@ -5,6 +5,8 @@
 // Usage: bench_bare [--reads]
 //   --reads   reads the network interfaces and the routing table as often as the program's address watcher does: what
 //             every look must ask the kernel, the floor under the program's idle cost
+#include "NetworkReads.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,27 +18,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
-#include <chrono>
-#include <cstdio>
-#include <ifaddrs.h>
 
 namespace {
-
-// The address watcher's timer once the main window is shown.
-constexpr std::chrono::milliseconds ReadInterval{2000};
-
-// What the address watcher reads at each look: the interfaces with their addresses, and the routing table.
-void readNetwork() {
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) == 0)
-        freeifaddrs(interfaces);
-    if (std::FILE* table = std::fopen("/proc/net/route", "r")) {
-        char buffer[4096];
-        while (std::fread(buffer, 1, sizeof buffer, table) == sizeof buffer)
-            ;
-        std::fclose(table);
-    }
-}
 
 // Three rows of four controls, of the kinds the main window has.
 QWidget* dozenControls() {

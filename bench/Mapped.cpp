@@ -1,19 +1,24 @@
-// zabrell_mapped: starts a window program on the X server of $DISPLAY and measures it as a user meets it: the time
-// from its exec to its first top-level window being viewable on the screen, and its resident memory and CPU time then.
+// zabrell_mapped: starts a program and measures it as a user meets it: a window program on the X server of $DISPLAY,
+// by the time from its exec to its first top-level window being viewable on the screen, and its resident memory and
+// CPU time then; the program without a desktop (--stand-in), by its first link request at the service.
 //
-// Usage: zabrell_mapped [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
-// Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --hold, leaves the program running
-// until its own standard input ends (a second start can hand over to it meanwhile, however long that takes on a busy
-// machine). With --stay, leaves the program running for SECONDS more and adds "idle_cpu_us CPU idle_ms TIME
-// stay_rss_kb RSS": the CPU time spent in the second half of the stay, when what the start left for later is long
-// done, and the memory at the end; with --smaps, copies the program's /proc/PID/smaps to FILE then. Then ends the
-// program with SIGTERM, as a logout does. Exits non-zero when the program ends early, maps no window within 60 s, or
-// does not end within 30 s of the signal; should zabrell_mapped itself end first, the program gets SIGTERM. The window
-// counted is one the program created at the top level, that the window manager may manage (not override-redirect: a
-// tray icon's window or a menu is not counted), and whose _NET_WM_PID is the program's; the program is started after
-// the watch on the X server is in place, so none of its windows is missed.
+// Usage: zabrell_mapped [--stand-in PORT] [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
+// Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --stand-in, waits for no window:
+// zabrell_mapped answers as the service on 127.0.0.1:PORT, every request with "10" (linked) for as long as it runs, and
+// prints "request_us WALL cpu_us CPU rss_kb RSS" once the first request is answered, WALL running from the exec to that
+// request's arrival. With --hold, leaves the program running until its own standard input ends (a second start can hand
+// over to it meanwhile, however long that takes on a busy machine). With --stay, leaves the program running for SECONDS
+// more and adds "idle_cpu_us CPU idle_ms TIME stay_rss_kb RSS": the CPU time spent in the second half of the stay, when
+// what the start left for later is long done, and the memory at the end; with --smaps, copies the program's
+// /proc/PID/smaps to FILE then. Then ends the program with SIGTERM, as a logout does. Exits non-zero when the program
+// ends early, maps no window (sends no request) within 60 s, or does not end within 30 s of the signal; should
+// zabrell_mapped itself end first, the program gets SIGTERM. The window counted is one the program created at the top
+// level, that the window manager may manage (not override-redirect: a tray icon's window or a menu is not counted), and
+// whose _NET_WM_PID is the program's; the program is started after the watch on the X server (or the stand-in's socket)
+// is in place, so none of its windows (or requests) is missed.
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <new>
 #include <optional>
 #include <poll.h>
@@ -29,6 +36,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -160,6 +168,87 @@ private:
     std::set<xcb_window_t> m_candidates;
 };
 
+// The service's stand-in on 127.0.0.1:PORT, in a thread of its own: it reads each request to its empty line and
+// answers "10", as the service answers a link. It listens from its construction, so that a program started after it
+// finds it there, and serves until it is destroyed.
+class StandInService {
+public:
+    explicit StandInService(int port)
+        : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 16) != 0)
+            fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    ~StandInService() {
+        shutdown(m_listener, SHUT_RDWR); // ends the thread's accept()
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_listener);
+    }
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    // Serves from now on and waits until `deadline` for the first request to be answered; when that request had
+    // arrived, or nothing when none came in time or the program ended.
+    std::optional<Clock::time_point> awaitFirstAnswer(pid_t pid, Clock::time_point deadline) {
+        m_thread = std::thread(&StandInService::serve, this);
+        std::unique_lock lock(m_mutex);
+        while (!m_firstArrival) {
+            if (Clock::now() >= deadline || waitpid(pid, nullptr, WNOHANG) != 0)
+                return std::nullopt;
+            m_answered.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return m_firstArrival;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return; // shut down
+            }
+            const std::optional<Clock::time_point> arrival = answer(connection);
+            close(connection);
+            const std::lock_guard lock(m_mutex);
+            if (arrival && !m_firstArrival) {
+                m_firstArrival = arrival;
+                m_answered.notify_all();
+            }
+        }
+    }
+
+    // When the request had arrived whole, once answered; nothing when the connection ended before.
+    static std::optional<Clock::time_point> answer(int connection) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = read(connection, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return std::nullopt;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        const Clock::time_point arrival = Clock::now();
+        static constexpr char Reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n10";
+        send(connection, Reply, sizeof Reply - 1, MSG_NOSIGNAL); // short enough for one write
+        return arrival;
+    }
+
+    int m_listener;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::optional<Clock::time_point> m_firstArrival;
+};
+
 // Starts the command; the time of its exec, taken in the child just before it, goes through a shared page.
 pid_t start(char* command[], Clock::time_point*& execAt) {
     void* page = mmap(nullptr, sizeof(Clock::time_point), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -202,6 +291,7 @@ bool end(pid_t pid) {
 }
 
 struct Options {
+    int standInPort = 0; // none: the program has a window
     bool hold = false;
     std::chrono::seconds stay{0};
     const char* smaps = nullptr;
@@ -212,7 +302,9 @@ Options optionsFrom(int argc, char* argv[]) {
     Options options;
     int at = 1;
     for (; at < argc && argv[at][0] == '-'; ++at) {
-        if (std::strcmp(argv[at], "--hold") == 0)
+        if (std::strcmp(argv[at], "--stand-in") == 0 && at + 1 < argc)
+            options.standInPort = static_cast<int>(std::strtol(argv[++at], nullptr, 10));
+        else if (std::strcmp(argv[at], "--hold") == 0)
             options.hold = true;
         else if (std::strcmp(argv[at], "--stay") == 0 && at + 1 < argc)
             options.stay = std::chrono::seconds(std::strtol(argv[++at], nullptr, 10));
@@ -222,7 +314,9 @@ Options optionsFrom(int argc, char* argv[]) {
             break;
     }
     if (at >= argc || argv[at][0] == '-') {
-        std::fprintf(stderr, "usage: %s [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--stand-in PORT] [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n",
+                     argv[0]);
         std::exit(2);
     }
     options.command = argv + at;
@@ -265,19 +359,29 @@ void stay(pid_t pid, const Options& options) {
 
 int main(int argc, char* argv[]) {
     const Options options = optionsFrom(argc, argv);
-    XServer server;
+    std::optional<XServer> server;
+    std::optional<StandInService> standIn;
+    if (options.standInPort > 0)
+        standIn.emplace(options.standInPort);
+    else
+        server.emplace();
     Clock::time_point* execAt = nullptr;
     const pid_t child = start(options.command, execAt);
-    if (!server.awaitMapped(child, Clock::now() + MapLimit)) {
-        std::fprintf(stderr, "zabrell_mapped: %s mapped no window within %lld s, or ended\n", options.command[0],
-                     static_cast<long long>(MapLimit.count()));
+    std::optional<Clock::time_point> met;
+    if (standIn)
+        met = standIn->awaitFirstAnswer(child, Clock::now() + MapLimit);
+    else if (server->awaitMapped(child, Clock::now() + MapLimit))
+        met = Clock::now();
+    if (!met) {
+        std::fprintf(stderr, "zabrell_mapped: %s %s within %lld s, or ended\n", options.command[0],
+                     standIn ? "sent no request" : "mapped no window", static_cast<long long>(MapLimit.count()));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         return 3;
     }
-    const auto mapped = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *execAt);
-    std::printf("mapped_us %lld cpu_us %lld rss_kb %ld", static_cast<long long>(mapped.count()), cpuMicroseconds(child),
-                residentKb(child));
+    const auto mapped = std::chrono::duration_cast<std::chrono::microseconds>(*met - *execAt);
+    std::printf("%s %lld cpu_us %lld rss_kb %ld", standIn ? "request_us" : "mapped_us",
+                static_cast<long long>(mapped.count()), cpuMicroseconds(child), residentKb(child));
     std::fflush(stdout);
     if (options.hold)
         hold();

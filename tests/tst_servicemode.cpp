@@ -5,6 +5,7 @@
 // when CI is set, because CI has root.
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
+#include "support/ServiceNamespaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,70 +23,6 @@ const FakeReply Linked = FakeService::reply("10");
 const FakeReply Unavailable = FakeService::reply("", "HTTP/1.0 503 Service Unavailable");
 // How long the program may take to start, link and log it, on a busy machine and under the sanitizers.
 constexpr int StartBound = 20'000;
-
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished())
-        return program + QStringLiteral(" could not run: ") + process.errorString();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") +
-               QString::fromLocal8Bit(process.readAllStandardError());
-    return {};
-}
-
-QString systemError(const char* what) {
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Moves this process into network and mount namespaces of its own: loopback and one veth interface up, IPv6 off, and
-// the service's host naming 127.0.0.1 in /etc/hosts, for this process and those it starts. Empty text when done,
-// else why it cannot be done here.
-QString enterNamespaces(const QString& scratch) {
-    if (geteuid() != 0)
-        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-        return systemError("unshare");
-    // A chroot's root is no mount of its own and cannot be made private; where nothing is shared, that is the same.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-        if (!mounts.open(QIODevice::ReadOnly) || mounts.readAll().contains(" shared:"))
-            return systemError("making the mounts private");
-    }
-    const QString hosts = scratch + QStringLiteral("/hosts");
-    QFile file(hosts);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write("127.0.0.1 localhost " + FakeService::webHost().toUtf8() + '\n') < 0)
-        return QStringLiteral("cannot write ") + hosts;
-    file.close();
-    if (QFile::exists(QStringLiteral("/etc/hosts"))) {
-        if (mount(QFile::encodeName(hosts).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-            return systemError("mounting /etc/hosts");
-    } else { // a bare root has none to cover: a copy of /etc with one stands in for it
-        const QString etc = scratch + QStringLiteral("/etc");
-        if (const QString failed = run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/etc"), etc});
-            !failed.isEmpty())
-            return failed;
-        QFile::copy(hosts, etc + QStringLiteral("/hosts"));
-        if (mount(QFile::encodeName(etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
-            return systemError("mounting /etc");
-    }
-    QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6"));
-    if (!ipv6.open(QIODevice::WriteOnly) || ipv6.write("1") != 1)
-        return QStringLiteral("cannot turn IPv6 off");
-    ipv6.close();
-    for (const char* command :
-         {"link set lo up", "link add zb0 type veth peer name zb0peer", "link set zb0peer up", "link set zb0 up"}) {
-        if (const QString failed = run(QStringLiteral("ip"), QString::fromLatin1(command).split(QLatin1Char(' ')));
-            !failed.isEmpty())
-            return failed;
-    }
-    // A new address that comes before the old one goes takes its place, the default route with it.
-    QFile promote(QStringLiteral("/proc/sys/net/ipv4/conf/zb0/promote_secondaries"));
-    if (!promote.open(QIODevice::WriteOnly) || promote.write("1") != 1)
-        return QStringLiteral("cannot promote secondary addresses");
-    return {};
-}
 
 // The real program, started with `arguments` as a user without a desktop starts it: no display, no session bus, its
 // own settings and runtime folders.
@@ -180,7 +112,7 @@ private:
 
 void ServiceModeTest::initTestCase() {
     QVERIFY2(QFile::exists(qEnvironmentVariable("ZABRELL_PROGRAM")), "ZABRELL_PROGRAM names no program");
-    const QString unavailable = enterNamespaces(m_scratch.path());
+    const QString unavailable = enterServiceNamespaces(m_scratch.path());
     if (unavailable.isEmpty())
         return;
     if (qEnvironmentVariableIsSet("CI"))
@@ -194,7 +126,7 @@ void ServiceModeTest::init() {
     for (const QString& command :
          {QStringLiteral("addr flush dev zb0"), QStringLiteral("addr add %1/24 dev zb0").arg(m_address),
           QStringLiteral("route replace default via 10.9.0.1")})
-        QCOMPARE(run(QStringLiteral("ip"), command.split(QLatin1Char(' '))), QString());
+        QCOMPARE(runToEnd(QStringLiteral("ip"), command.split(QLatin1Char(' '))), QString());
     m_service.reset();
     m_service = std::make_unique<FakeService>(QHostAddress::LocalHost, 80);
     m_home = std::make_unique<QTemporaryDir>();
@@ -230,7 +162,7 @@ void ServiceModeTest::moveTo(const QString& address) {
     for (const QString& change : {QStringLiteral("addr add %1/24 dev zb0").arg(address),
                                   QStringLiteral("addr del %1/24 dev zb0").arg(m_address),
                                   QStringLiteral("route replace default via 10.9.0.1")})
-        QCOMPARE(run(QStringLiteral("ip"), change.split(QLatin1Char(' '))), QString());
+        QCOMPARE(runToEnd(QStringLiteral("ip"), change.split(QLatin1Char(' '))), QString());
     m_address = address;
 }
 
