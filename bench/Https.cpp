@@ -56,9 +56,8 @@ std::vector<double> curlRequests(const LoopbackServer& server, const HttpClient&
                         "cacert = \"" +
                         TestCertificates::instance().authorityPath().toUtf8() + "\"\ncapath = \"/etc/ssl/certs\"\n" +
                         "connect-to = \"" + webHost().toUtf8() + ":443:127.0.0.1:" + QByteArray::number(server.port()) +
-                        "\"\n" + "user-agent = \"" + http.agent().toUtf8() + "\"\n" +
-                        "header = \"Accept: " + http.accept().toUtf8() + "\"\n" +
-                        "write-out = \"%{http_code} %{size_download} %{time_total}\\n\"\n";
+                        "\"\n" + "user-agent = \"" + http.agent() + "\"\n" + "header = \"Accept: " + http.accept() +
+                        "\"\n" + "write-out = \"%{http_code} %{size_download} %{time_total}\\n\"\n";
     for (int i = 0; i < count; ++i)
         config += "url = \"https://" + webHost().toUtf8() + Path.toUtf8() + "\"\noutput = \"/dev/null\"\n";
     QProcess curl;

@@ -2,13 +2,13 @@
 // the server closes.
 #include "http/HttpClient.h"
 
+#include "http/EventWait.h"
 #include "http/HttpReplyReader.h"
 #include "http/HttpTarget.h"
 #include "http/MaskedUrl.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostInfo>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -52,21 +52,6 @@ QString describe(const QAbstractSocket& socket) {
     return QStringLiteral("%1 (Error #%2)").arg(description).arg(number);
 }
 
-// Runs the thread's events, so that the program stays live, until `done` holds or `deadline` passes.
-// Whatever can make `done` true must quit `loop`. Returns false when the time ran out first.
-bool runEventsUntil(QEventLoop& loop, const std::function<bool()>& done, const QDeadlineTimer& deadline) {
-    QTimer timeUp;
-    timeUp.setSingleShot(true);
-    QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
-        loop.exec();
-    }
-    return true;
-}
-
 // The reason phrase is the server's own text; one with nothing to read in it tells the user less than the number.
 QString statusFailure(int status, const QString& reason) {
     const bool readable =
@@ -90,6 +75,9 @@ void systemLookup(QObject* context, const QString& host, quint16 port, const Htt
         done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{}, port);
     });
 }
+
+// The fixed text of the request lines, beside the path, the headers' values and the host.
+constexpr qsizetype RequestLinesRoom = 64;
 
 } // namespace
 
@@ -133,31 +121,42 @@ void HttpClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
 // One connection: lookup, connect, send the request, read the reply until the server closes or it is decided.
 HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTimer& deadline) {
     quint16 port = target.port;
-    const QHostAddress address = lookup(target, deadline, port);
+    EventWait wait;
+    const QHostAddress address = lookup(target, wait, deadline, port);
 
     const std::unique_ptr<QTcpSocket> connection = socketFor(target);
     QTcpSocket& socket = *connection;
     // The reader keeps little of a reply; the socket need not hold more of it than that between two reads.
     socket.setReadBufferSize(HttpReplyReader::MaxBodyBytes);
-    QEventLoop loop;
-    connectTo(socket, loop, address, port, deadline);
+    SocketNews news;
+    HttpReplyReader reply;
+    // Each wait ends once connected, closed or failed, or once the reply is decided: the reader takes every piece of
+    // the reply as it comes, without a turn of the wait's loop.
+    connect(&socket, &QAbstractSocket::stateChanged, &socket, [&](QAbstractSocket::SocketState state) {
+        news.attempted = news.attempted || state == QAbstractSocket::ConnectingState;
+        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
+            wait.wake();
+    });
+    connect(&socket, &QAbstractSocket::errorOccurred, &socket, [&](QAbstractSocket::SocketError error) {
+        news.error = error;
+        wait.wake();
+    });
+    connect(&socket, &QIODevice::readyRead, &socket, [&] {
+        reply.feed(socket.readAll());
+        if (reply.decided())
+            wait.wake();
+    });
+
+    connectTo(socket, wait, news, address, port, deadline);
     if (target.scheme == HttpScheme::Https)
-        encrypt(static_cast<QSslSocket&>(socket), loop, target.host, deadline);
+        encrypt(static_cast<QSslSocket&>(socket), wait, news, target.host, deadline);
     socket.write(requestBytes(target));
 
-    HttpReplyReader reply;
-    std::optional<QAbstractSocket::SocketError> error;
-    connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
-        error = e;
-        loop.quit();
-    });
-    connect(&socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
     const auto ended = [&] {
         reply.feed(socket.readAll());
-        return reply.decided() || error || socket.state() == QAbstractSocket::UnconnectedState;
+        return reply.decided() || news.error || socket.state() == QAbstractSocket::UnconnectedState;
     };
-    const bool inTime = runEventsUntil(loop, ended, deadline);
+    const bool inTime = wait.until(ended, deadline);
     socket.abort();
 
     if (!reply.error().isEmpty())
@@ -167,14 +166,14 @@ HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTi
                         *reply.status() >= 500 ? HttpError::Cure::Waiting : HttpError::Cure::None);
     if (!inTime)
         throw HttpError(TimedOut);
-    if (error && *error != QAbstractSocket::RemoteHostClosedError)
+    if (news.error && *news.error != QAbstractSocket::RemoteHostClosedError)
         throw HttpError(describe(socket));
     return reply;
 }
 
 // The first IPv4 address of the host; `port` may be changed by the resolver.
-QHostAddress HttpClient::lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port) {
-    QEventLoop loop;
+QHostAddress HttpClient::lookup(const HttpTarget& target, EventWait& wait, const QDeadlineTimer& deadline,
+                                quint16& port) {
     std::optional<QList<QHostAddress>> addresses;
     // The resolver may answer after this request has been given up; then nobody is listening any more.
     const auto listening = std::make_shared<bool>(true);
@@ -184,10 +183,9 @@ QHostAddress HttpClient::lookup(const HttpTarget& target, const QDeadlineTimer& 
             return;
         addresses = found;
         port = foundPort;
-        loop.quit();
+        wait.wake();
     });
-    if (!runEventsUntil(
-            loop, [&] { return addresses.has_value(); }, deadline))
+    if (!wait.until([&] { return addresses.has_value(); }, deadline))
         throw HttpError(TimedOut);
     for (const QHostAddress& address : *addresses) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
@@ -208,54 +206,32 @@ std::unique_ptr<QTcpSocket> HttpClient::socketFor(const HttpTarget& target) cons
     return socket;
 }
 
-void HttpClient::connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
-                           const QDeadlineTimer& deadline) {
-    bool attempted = false;
-    std::optional<QAbstractSocket::SocketError> error;
-    const auto watchState = connect(&socket, &QAbstractSocket::stateChanged, &loop, [&](auto state) {
-        attempted = attempted || state == QAbstractSocket::ConnectingState;
-        loop.quit();
-    });
-    const auto watchError = connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&](auto e) {
-        error = e;
-        loop.quit();
-    });
-    const auto unwatch = qScopeGuard([&] {
-        disconnect(watchState);
-        disconnect(watchError);
-    });
-
+void HttpClient::connectTo(QAbstractSocket& socket, EventWait& wait, const SocketNews& news,
+                           const QHostAddress& address, quint16 port, const QDeadlineTimer& deadline) {
     socket.connectToHost(address, port);
     const QDeadlineTimer attemptDeadline = std::min(deadline, QDeadlineTimer(m_connectTimeout));
-    const auto settled = [&] { return error || socket.state() == QAbstractSocket::ConnectedState; };
-    if (!runEventsUntil(loop, settled, attemptDeadline)) {
+    const auto settled = [&] { return news.error || socket.state() == QAbstractSocket::ConnectedState; };
+    if (!wait.until(settled, attemptDeadline)) {
         socket.abort();
         throw HttpError(deadline.hasExpired() ? TimedOut : QStringLiteral("Connection timed out (Error #10060)"));
     }
-    if (error)
-        throw HttpError(attempted ? describe(socket) : QStringLiteral("can't connect: ") + describe(socket));
+    if (news.error)
+        throw HttpError(news.attempted ? describe(socket) : QStringLiteral("can't connect: ") + describe(socket));
 }
 
 // The TLS handshake on a connected socket, with the certificate's chain and its name for `host` verified.
-void HttpClient::encrypt(QSslSocket& socket, QEventLoop& loop, const QString& host, const QDeadlineTimer& deadline) {
-    bool failed = false;
-    const auto watchEncrypted = connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-    const auto watchError = connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&] {
-        failed = true;
-        loop.quit();
-    });
-    const auto unwatch = qScopeGuard([&] {
-        disconnect(watchEncrypted);
-        disconnect(watchError);
-    });
+void HttpClient::encrypt(QSslSocket& socket, EventWait& wait, const SocketNews& news, const QString& host,
+                         const QDeadlineTimer& deadline) {
+    const auto watchEncrypted = connect(&socket, &QSslSocket::encrypted, &socket, [&] { wait.wake(); });
+    const auto unwatch = qScopeGuard([&] { disconnect(watchEncrypted); });
 
     // The address was looked up already: the name to verify, and to send in the handshake, is the host's.
     socket.setPeerVerifyName(host);
     socket.startClientEncryption();
     const auto settled = [&] {
-        return failed || socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState;
+        return news.error || socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState;
     };
-    const bool inTime = runEventsUntil(loop, settled, deadline);
+    const bool inTime = wait.until(settled, deadline);
     if (socket.isEncrypted())
         return;
     const QList<QSslError> certificateErrors = socket.sslHandshakeErrors();
@@ -270,6 +246,12 @@ void HttpClient::encrypt(QSslSocket& socket, QEventLoop& loop, const QString& ho
 }
 
 QByteArray HttpClient::requestBytes(const HttpTarget& target) const {
-    return "GET " + target.path + " HTTP/1.0\r\n" + "Accept: " + m_accept.toUtf8() + "\r\n" +
-           "User-Agent: " + m_agent.toUtf8() + "\r\n" + "Host: " + hostHeader(target) + "\r\n" + "\r\n";
+    const QByteArray host = hostHeader(target);
+    QByteArray request;
+    request.reserve(target.path.size() + m_accept.size() + m_agent.size() + host.size() + RequestLinesRoom);
+    request.append("GET ").append(target.path).append(" HTTP/1.0\r\n");
+    request.append("Accept: ").append(m_accept).append("\r\n");
+    request.append("User-Agent: ").append(m_agent).append("\r\n");
+    request.append("Host: ").append(host).append("\r\n\r\n");
+    return request;
 }

@@ -9,11 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class QAbstractSocket;
 class QDeadlineTimer;
-class QEventLoop;
+class EventWait;
 class QIODevice;
 class QSslSocket;
 class QTcpSocket;
@@ -52,10 +53,9 @@ public:
 
     explicit HttpClient(QObject* parent = nullptr);
 
-    const QString& accept() const { return m_accept; }
-    void setAccept(const QString& accept) { m_accept = accept; }
-    const QString& agent() const { return m_agent; }
-    void setAgent(const QString& agent) { m_agent = agent; }
+    // The request's Accept and User-Agent headers.
+    const QByteArray& accept() const { return m_accept; }
+    const QByteArray& agent() const { return m_agent; }
 
     // Performs one GET request of `url` and appends the body of its final reply to `body`. The URL is not kept: it
     // holds the account's password. "https://" URLs and redirections go over TLS with the server's certificate and
@@ -78,16 +78,23 @@ Q_SIGNALS:
     void busyChanged(bool busy);
 
 private:
+    // What a connection's socket has told during one exchange; each of its signals also wakes the exchange's wait.
+    struct SocketNews {
+        bool attempted = false; // it went as far as trying to connect
+        std::optional<QAbstractSocket::SocketError> error;
+    };
+
     HttpReplyReader exchange(const HttpTarget& target, const QDeadlineTimer& deadline);
-    QHostAddress lookup(const HttpTarget& target, const QDeadlineTimer& deadline, quint16& port);
+    QHostAddress lookup(const HttpTarget& target, EventWait& wait, const QDeadlineTimer& deadline, quint16& port);
     std::unique_ptr<QTcpSocket> socketFor(const HttpTarget& target) const;
-    void connectTo(QAbstractSocket& socket, QEventLoop& loop, const QHostAddress& address, quint16 port,
-                   const QDeadlineTimer& deadline);
-    static void encrypt(QSslSocket& socket, QEventLoop& loop, const QString& host, const QDeadlineTimer& deadline);
+    void connectTo(QAbstractSocket& socket, EventWait& wait, const SocketNews& news, const QHostAddress& address,
+                   quint16 port, const QDeadlineTimer& deadline);
+    static void encrypt(QSslSocket& socket, EventWait& wait, const SocketNews& news, const QString& host,
+                        const QDeadlineTimer& deadline);
     QByteArray requestBytes(const HttpTarget& target) const;
 
-    QString m_accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-    QString m_agent = QStringLiteral("Mozilla/3.0 (compatible)");
+    const QByteArray m_accept = QByteArrayLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    const QByteArray m_agent = QByteArrayLiteral("Mozilla/3.0 (compatible)");
     Resolver m_resolver;
     QList<QSslCertificate> m_caCertificates; // empty: the system's alone
     std::chrono::milliseconds m_connectTimeout{30'000};

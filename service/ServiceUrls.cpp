@@ -25,13 +25,18 @@ QString encoded(const QString& value) {
 
 using QueryField = std::pair<QLatin1String, QString>;
 
+// Enough for a request's URL with the values users type, so that building it allocates once.
+constexpr qsizetype UrlRoom = 256;
+
 QString serviceUrl(const QString& prefix, QLatin1String script, std::initializer_list<QueryField> query) {
-    QString url = prefix + ServiceDomain + ScriptFolder + script + QLatin1Char('?');
+    QString url;
+    url.reserve(UrlRoom);
+    url.append(prefix).append(ServiceDomain).append(ScriptFolder).append(script).append(QLatin1Char('?'));
     bool first = true;
     for (const auto& [key, value] : query) {
         if (!std::exchange(first, false))
-            url += QLatin1Char('&');
-        url += key + QLatin1Char('=') + encoded(value);
+            url.append(QLatin1Char('&'));
+        url.append(key).append(QLatin1Char('=')).append(encoded(value));
     }
     return url;
 }
