@@ -1,5 +1,7 @@
 // One running program per user: the real program started twice, killed and started again, and started twice at once;
 // and started where no lock can be taken, which it must still do, saying so.
+#include "support/ServiceNamespaces.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -119,8 +120,9 @@ QString folderOf(const QString& path, uid_t owner) {
 // own, in which the folder is mounted on itself read-only.
 QString makeReadOnly(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+    if (const QString failed = enterOwnMountNamespace(); !failed.isEmpty())
+        return QStringLiteral("cannot mount %1 read-only: %2").arg(folder, failed);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
         return QStringLiteral("cannot mount %1 read-only: %2")
             .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));

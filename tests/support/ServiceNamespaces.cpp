@@ -30,10 +30,8 @@ QString systemError(const char* what) {
 
 } // namespace
 
-QString enterServiceNamespaces(const QString& scratch) {
-    if (geteuid() != 0)
-        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+QString enterOwnMountNamespace() {
+    if (unshare(CLONE_NEWNS) != 0)
         return systemError("unshare");
     // A chroot's root is no mount of its own and cannot be made private; where nothing is shared, that is the same.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -41,6 +39,16 @@ QString enterServiceNamespaces(const QString& scratch) {
         if (!mounts.open(QIODevice::ReadOnly) || mounts.readAll().contains(" shared:"))
             return systemError("making the mounts private");
     }
+    return {};
+}
+
+QString enterServiceNamespaces(const QString& scratch) {
+    if (geteuid() != 0)
+        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
+    if (unshare(CLONE_NEWNET) != 0)
+        return systemError("unshare");
+    if (const QString failed = enterOwnMountNamespace(); !failed.isEmpty())
+        return failed;
     const QString hosts = scratch + QStringLiteral("/hosts");
     QFile file(hosts);
     if (!file.open(QIODevice::WriteOnly) ||
