@@ -1,6 +1,7 @@
 // The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures.
 #include "storage/KeychainCredentialStore.h"
 #include "support/InMemoryCredentialStore.h"
+#include "support/ThrowAwayKeyring.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,19 +57,6 @@ std::optional<QByteArray> secretTool(const QString& command) {
     if (!tool.waitForFinished(10'000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
     return tool.readAllStandardOutput();
-}
-
-// Whether tests may use the keyring: only the throw-away one of scripts/with-keyring, never the user's own, which
-// holds the real entry. Without it they skip, or fail under CI, where the keyring must be there.
-bool throwAwayKeyringPresent() {
-    if (qEnvironmentVariableIsSet("ZABRELL_THROWAWAY_KEYRING"))
-        return true;
-    const char* const why = "No throw-away keyring: run the test inside scripts/with-keyring";
-    if (qEnvironmentVariableIsSet("CI"))
-        QTest::qFail(why, __FILE__, __LINE__);
-    else
-        QTest::qSkip(why, __FILE__, __LINE__);
-    return false;
 }
 
 // The socket of this process's session bus, when its address is a plain unix:path one.

@@ -4,6 +4,7 @@
 #include "storage/PasswordSources.h"
 #include "storage/SecretServicePresence.h"
 #include "support/InMemoryCredentialStore.h"
+#include "support/ThrowAwayKeyring.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -52,18 +53,6 @@ bool mayChangeOwners() {
         QTest::qFail(qPrintable(QStringLiteral("CI must run this case, but it cannot: ") + why), __FILE__, __LINE__);
     else
         QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-    return false;
-}
-
-// Whether tests may use the keyring: only the throw-away one of scripts/with-keyring, never the user's own.
-bool throwAwayKeyringPresent() {
-    if (qEnvironmentVariableIsSet("ZABRELL_THROWAWAY_KEYRING"))
-        return true;
-    const char* const why = "No throw-away keyring: run the test inside scripts/with-keyring";
-    if (qEnvironmentVariableIsSet("CI"))
-        QTest::qFail(why, __FILE__, __LINE__);
-    else
-        QTest::qSkip(why, __FILE__, __LINE__);
     return false;
 }
 
