@@ -14,7 +14,6 @@
 #include "ui/ProgramWindows.h"
 
 #include <QApplication>
-#include <QIcon>
 
 extern "C" Q_DECL_EXPORT int zabrellDesktopMain(int& argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -24,7 +23,6 @@ extern "C" Q_DECL_EXPORT int zabrellDesktopMain(int& argc, char* argv[]) {
     if (!instance.claim())
         return 0;
     setUpApplication(title);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zabrell.Zabrell.png"))); // for every window
     MessageBoxes messageBoxes(title);
     MessageLoop messageLoop(messageBoxes);
     try {

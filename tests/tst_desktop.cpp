@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -59,6 +60,18 @@ int unlinkWithoutAnswer(const QString& configHome) {
     std::puts("linked");
     std::fflush(stdout);
     return QCoreApplication::exec(); // until a signal ends it
+}
+
+// Whether an icon shows, pixel for pixel, the picture the package installs for the desktop under that name.
+bool showsInstalledIcon(const QIcon& icon, const QString& name) {
+    const QImage installed = QImage(QStringLiteral(ZABRELL_ICONS_DIR "/") + name + QStringLiteral(".png"))
+                                 .convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = icon.pixmap(installed.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (installed.isNull() || shown != installed) {
+        qWarning("the icon is not %s.png", qPrintable(name));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -227,16 +240,21 @@ void DesktopTest::trayFollowsTheWindow_data() {
     QTest::addColumn<bool>("linked");
     QTest::addColumn<TrayIcon::State>("state");
     QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("picture");
     // The router watcher is not started here: what it learns is the router tests' to show.
     QTest::newRow("offline") << false << false << TrayIcon::State::Offline
-                             << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]";
+                             << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]"
+                             << "org.zabrell.Zabrell-offline";
     QTest::newRow("unlinked") << true << false << TrayIcon::State::Unlinked
-                              << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown";
+                              << "Zabrell: Unlinked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown"
+                              << "org.zabrell.Zabrell-unlinked";
     QTest::newRow("linked") << true << true << TrayIcon::State::Linked
-                            << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown";
+                            << "Zabrell: Linked\nUsername: joe\nLocal IP: 192.0.2.7\nPublic IP: unknown"
+                            << "org.zabrell.Zabrell";
     QTest::newRow("linked, gone offline")
         << false << true << TrayIcon::State::Offline
-        << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]";
+        << "Zabrell: Offline\nUsername: joe\nLocal IP: [Offline]\nPublic IP: [Offline]"
+        << "org.zabrell.Zabrell-offline";
 }
 
 // A link that the network failed shows in the tray as the program keeps it: its own picture, why and when next.
@@ -249,6 +267,7 @@ void DesktopTest::trayShowsAKeptLink() {
     program.setNetwork(lanWith({"192.0.2.7"}));
     program.look();
     QCOMPARE(tray.state(), TrayIcon::State::KeepingLink);
+    QVERIFY(showsInstalledIcon(tray.icon(), QStringLiteral("org.zabrell.Zabrell-retrying")));
     const QRegularExpression toolTip(QStringLiteral("^Zabrell: Link failed: Service Unavailable; trying again at "
                                                     "\\d\\d:\\d\\d:\\d\\d\nUsername: joe\nLocal IP: 192.0.2.7\n"));
     QVERIFY2(toolTip.match(tray.toolTip()).hasMatch(), qPrintable(tray.toolTip()));
@@ -259,6 +278,7 @@ void DesktopTest::trayFollowsTheWindow() {
     QFETCH(bool, linked);
     QFETCH(TrayIcon::State, state);
     QFETCH(QString, toolTip);
+    QFETCH(QString, picture);
     Program program;
     TrayIcon tray(program.windows.main());
     program.main.usernameEdit->setText(QStringLiteral("joe"));
@@ -274,6 +294,8 @@ void DesktopTest::trayFollowsTheWindow() {
     }
     QCOMPARE(tray.state(), state);
     QCOMPARE(tray.toolTip(), toolTip);
+    QVERIFY(showsInstalledIcon(tray.icon(), picture));
+    QVERIFY(showsInstalledIcon(QApplication::windowIcon(), QStringLiteral("org.zabrell.Zabrell")));
 }
 
 // A state that comes back shows the very picture it showed before: Qt keeps the pixmaps drawn from an icon under the

@@ -7,6 +7,7 @@
 #include "ui/FormLook.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageLoop.h"
+#include "ui/Pictures.h"
 #include "ui/ProgressWindow.h"
 #include "ui/RegistrationDialog.h"
 #include "ui/TrayIcon.h"
@@ -18,6 +19,7 @@ void setUpApplication(const QString& title) {
     QApplication::setApplicationName(title);
     // Desktop shells match the windows to the installed menu entry.
     QApplication::setDesktopFileName(QStringLiteral("org.zabrell.Zabrell"));
+    QApplication::setWindowIcon(programPicture()); // for every window
     installFormStyle();
 }
 

@@ -2,24 +2,25 @@
 #include "ui/TrayIcon.h"
 
 #include "ui/MainWindow.h"
+#include "ui/Pictures.h"
 
 #include <QEvent>
 #include <QTimer>
 
 namespace {
 
-QString pictureOf(TrayIcon::State state) {
+QIcon pictureOf(TrayIcon::State state) {
     switch (state) {
     case TrayIcon::State::Linked:
-        return QStringLiteral(":/icons/org.zabrell.Zabrell.png");
+        return programPicture();
     case TrayIcon::State::Unlinked:
-        return QStringLiteral(":/icons/org.zabrell.Zabrell-unlinked.png");
+        return unlinkedPicture();
     case TrayIcon::State::KeepingLink:
-        return QStringLiteral(":/icons/org.zabrell.Zabrell-retrying.png");
+        return retryingPicture();
     case TrayIcon::State::Offline:
         break;
     }
-    return QStringLiteral(":/icons/org.zabrell.Zabrell-offline.png");
+    return offlinePicture();
 }
 
 QString nameOf(TrayIcon::State state) {
@@ -41,8 +42,8 @@ QString nameOf(TrayIcon::State state) {
 TrayIcon::TrayIcon(MainWindow& mainWindow, QObject* parent)
     : QObject(parent)
     , m_mainWindow(mainWindow)
-    , m_icons{QIcon(pictureOf(State::Linked)), QIcon(pictureOf(State::Unlinked)), QIcon(pictureOf(State::KeepingLink)),
-              QIcon(pictureOf(State::Offline))} {
+    , m_icons{pictureOf(State::Linked), pictureOf(State::Unlinked), pictureOf(State::KeepingLink),
+              pictureOf(State::Offline)} {
     QAction* showWindow = m_menu.addAction(QStringLiteral("Show Zabrell"));
     showWindow->setObjectName(QStringLiteral("showAction"));
     connect(showWindow, &QAction::triggered, &m_mainWindow, &MainWindow::comeForward);
