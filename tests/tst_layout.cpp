@@ -11,11 +11,14 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 #include <map>
 
@@ -232,6 +235,8 @@ class LayoutTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void windowsAreInTheFaceAsked();
+    void menusKeepTheDesktopsFont();
+    void menuBarExtensionShowsTheStylesPicture();
     void captionsFitTheirControls_data();
     void captionsFitTheirControls();
     void controlsStayWhereTheFormsPutThem_data();
@@ -245,6 +250,30 @@ void LayoutTest::windowsAreInTheFaceAsked() {
     qInfo("the windows' face: %s", qPrintable(family));
     QCOMPARE(family, faceAsked());
     QCOMPARE(QFontInfo(defaultFormFont()).family(), faceAsked());
+}
+
+// The forms are in their own font; the application's, which the menus, windows of their own, and the message boxes
+// show, stays the desktop's.
+void LayoutTest::menusKeepTheDesktopsFont() {
+    const QFont desktops = QGuiApplication::font();
+    Program program;
+    QCOMPARE(QGuiApplication::font(), desktops);
+    QVERIFY2(program.main.usernameEdit->font() != desktops, "the form's font is the desktop's: this proves nothing");
+    const QList<QMenu*> menus = program.main.window->findChildren<QMenu*>();
+    QVERIFY(!menus.isEmpty());
+    for (const QMenu* menu : menus)
+        QCOMPARE(menu->font(), QApplication::font(menu));
+}
+
+// The menu bar's extension button, loaded only when it is drawn, shows the style's picture.
+void LayoutTest::menuBarExtensionShowsTheStylesPicture() {
+    Program program;
+    const auto* extension = program.main.window->menuBar()->findChild<QToolButton*>();
+    QVERIFY(extension);
+    const QImage shown = extension->icon().pixmap(16, 16).toImage();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage());
 }
 
 void LayoutTest::captionsFitTheirControls_data() {

@@ -8,8 +8,7 @@
 AboutDialog::AboutDialog(QWidget* parent)
     : CaptionOnlyDialog(parent)
     , ui(std::make_unique<Ui::AboutDialog>()) {
-    setFont(defaultFormFont());
-    ui->setupUi(this);
+    makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     ui->titleLabel->setFont(formFont(QStringLiteral("Arial"), 27, true));
     ui->textLine1Label->setText(QStringLiteral("Zabrell keeps your server at one link, just as you"));
     ui->textLine2Label->setText(QStringLiteral("like.  For updates please visit our web-site at ") + productWebPage());

@@ -38,8 +38,7 @@ AccountSetupDialog::AccountSetupDialog(ServiceClient& service, MessageLoop& mess
     , m_service(service)
     , m_messageLoop(messageLoop)
     , m_login(std::move(login)) {
-    setFont(defaultFormFont());
-    ui->setupUi(this);
+    makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     setFixedSize(size());
     m_updateAccountButton = std::make_unique<RequestButton>(this, ui->updateAccountButton, m_service);
     m_messageLoop.connect(ui->updateAccountButton, &QPushButton::clicked, this, [this] { updateAccount(); });

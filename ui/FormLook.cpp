@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QIconEngine>
 #include <QLabel>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,8 +41,50 @@ QString installedFamily(const QString& family) {
     return family;
 }
 
+// A standard icon of a style, loaded when first drawn rather than when asked for.
+class DrawnOnUse : public QIconEngine {
+public:
+    DrawnOnUse(const QStyle* style, QStyle::StandardPixmap picture)
+        : m_style(style)
+        , m_picture(picture) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new DrawnOnUse(m_style, m_picture); }
+
+private:
+    const QIcon& icon() {
+        if (m_icon.isNull() && m_style)
+            m_icon = m_style->standardIcon(m_picture);
+        return m_icon;
+    }
+
+    QPointer<const QStyle> m_style;
+    QStyle::StandardPixmap m_picture;
+    QIcon m_icon;
+};
+
 class FormStyle : public QProxyStyle {
 public:
+    // A menu bar asks for its extension button's picture when it is made: reading it would first have Qt look
+    // through every image-format plugin installed, a thirtieth of the program's start-up, and the windows' menu bars
+    // are never too narrow for their menus.
+    QIcon standardIcon(StandardPixmap picture, const QStyleOption* option, const QWidget* widget) const override {
+        if (picture == SP_ToolBarHorizontalExtensionButton)
+            return QIcon(new DrawnOnUse(baseStyle(), picture));
+        return QProxyStyle::standardIcon(picture, option, widget);
+    }
+
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing)
             return 4;
@@ -221,6 +265,24 @@ QFont formFont(const QString& family, int pixelSize, bool bold) {
 
 QFont defaultFormFont() {
     return formFont(QStringLiteral("MS Sans Serif"), 11);
+}
+
+void makeControlsInFormFont(QWidget* form, const std::function<void()>& makeControls) {
+    form->setFont(defaultFormFont());
+    // A line edit lays its text out in the application's font before it takes its form's; while the controls are
+    // made, that is the form's font too, so that the desktop's face is not looked up and loaded for nothing, a
+    // twentieth of the program's start-up. QGuiApplication's font, not QApplication's, which would drop the fonts
+    // the desktop sets for kinds of widget.
+    const QFont desktops = QGuiApplication::font();
+    QGuiApplication::setFont(form->font());
+    makeControls();
+    QGuiApplication::setFont(desktops);
+    // The form's menus, windows of their own, take the desktop's font again, as QApplication::setFont has them do.
+    QEvent fontChange(QEvent::ApplicationFontChange);
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        if (control->isWindow())
+            QCoreApplication::sendEvent(control, &fontChange);
+    }
 }
 
 void installFormStyle() {

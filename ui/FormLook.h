@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QWidget;
@@ -12,6 +13,9 @@ class QWidget;
 QFont formFont(const QString& family, int pixelSize, bool bold = false);
 // The font that every window uses: "MS Sans Serif", 11 pixels high.
 QFont defaultFormFont();
+
+// Gives a form that font, then has `makeControls` make its controls, each laid out once, in it.
+void makeControlsInFormFont(QWidget* form, const std::function<void()>& makeControls);
 
 // The look the windows were laid out for, over the desktop's style: password boxes echo "*", and a check box or
 // radio button keeps its caption close to its box so that the caption fits the control's width.

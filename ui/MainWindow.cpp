@@ -64,8 +64,7 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
           [this](const std::function<void()>& work) { runLinkWork(work); })
     , m_commands(m_link, parts.service, parts.addressWatcher, parts.routerWatcher,
                  [this](const std::function<void()>& work) { runLinkWork(work); }) {
-    setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
-    ui->setupUi(this);
+    makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     ui->webPageLabel->setText(productWebPage());
     sizeLabelsToText(this);
     QPalette linkPalette = ui->publicLinkEdit->palette();

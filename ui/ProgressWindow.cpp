@@ -7,8 +7,7 @@
 ProgressWindow::ProgressWindow(QWidget* parent)
     : CaptionOnlyDialog(parent)
     , ui(std::make_unique<Ui::ProgressWindow>()) {
-    setFont(defaultFormFont()); // before the controls exist, so that each is laid out once, in the form's font
-    ui->setupUi(this);
+    makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     ui->messageLabel->setFont(formFont(QStringLiteral("MS Sans Serif"), 16));
     setFixedSize(size());
 }

@@ -41,8 +41,7 @@ RegistrationDialog::RegistrationDialog(ServiceClient& service, MessageLoop& mess
     , ui(std::make_unique<Ui::RegistrationDialog>())
     , m_service(service)
     , m_messageLoop(messageLoop) {
-    setFont(defaultFormFont());
-    ui->setupUi(this);
+    makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     m_registerButton = std::make_unique<RequestButton>(this, ui->registerButton, m_service);
     m_messageLoop.connect(ui->registerButton, &QPushButton::clicked, this, [this] { registerAccount(); });
     m_messageLoop.connect(ui->closeButton, &QPushButton::clicked, this, [this] { reject(); });
