@@ -13,8 +13,8 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QRegularExpression>
-#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTest>
@@ -270,10 +270,13 @@ void LayoutTest::menuBarExtensionShowsTheStylesPicture() {
     Program program;
     const auto* extension = program.main.window->menuBar()->findChild<QToolButton*>();
     QVERIFY(extension);
+    const auto* formStyle = qobject_cast<const QProxyStyle*>(QApplication::style());
+    QVERIFY(formStyle);
     const QImage shown = extension->icon().pixmap(16, 16).toImage();
-    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     QVERIFY(!shown.isNull());
-    QCOMPARE(shown, fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage());
+    QCOMPARE(
+        shown,
+        formStyle->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage());
 }
 
 void LayoutTest::captionsFitTheirControls_data() {
