@@ -16,7 +16,7 @@ bool counts(const QHostAddress& address) {
 } // namespace
 
 QString chosenAddress(const NetworkState& state) {
-    QString last;
+    const QHostAddress* last = nullptr;
     for (const NetworkInterface& interface : state.interfaces) {
         if (!counts(interface))
             continue;
@@ -26,8 +26,8 @@ QString chosenAddress(const NetworkState& state) {
             // The first is the interface's primary address, the one the machine sends from by that route.
             if (interface.name == state.defaultRouteInterface)
                 return address.toString();
-            last = address.toString();
+            last = &address;
         }
     }
-    return last;
+    return last ? last->toString() : QString();
 }

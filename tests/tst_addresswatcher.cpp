@@ -292,6 +292,11 @@ void AddressWatcherTest::defaultRoute_data() {
     // A VPN that sends everything its way without replacing the default route: 0.0.0.0/1 and 128.0.0.0/1.
     QTest::newRow("half the addresses is not a default route")
         << routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0"}) << "";
+    QTest::newRow("a row cut short is passed over")
+        << routeTable({"eth0\t00000000\t010200C0\t0003\t0\t0\t0", "",
+                       "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0"})
+        << "wlan0";
+    QTest::newRow("a table that could not be read") << QByteArray() << "";
 }
 
 void AddressWatcherTest::defaultRoute() {
