@@ -1,12 +1,9 @@
-// Waiting on the thread's events with one loop and one timer.
+// Waiting on the thread's events with one timer.
 #include "http/EventWait.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
-
-EventWait::EventWait() {
-    m_timeUp.setSingleShot(true);
-    QObject::connect(&m_timeUp, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-}
 
 bool EventWait::until(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
     while (!done()) {
@@ -17,7 +14,8 @@ bool EventWait::until(const std::function<bool()>& done, const QDeadlineTimer& d
             m_timeUp.start(std::chrono::milliseconds(deadline.remainingTime()));
             m_timeUpFor = deadline;
         }
-        m_loop.exec();
+        // One turn: a nested event loop would have to be told to quit, at the cost of a wake-up of its own.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

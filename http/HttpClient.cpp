@@ -130,22 +130,13 @@ HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTi
     socket.setReadBufferSize(HttpReplyReader::MaxBodyBytes);
     SocketNews news;
     HttpReplyReader reply;
-    // Each wait ends once connected, closed or failed, or once the reply is decided: the reader takes every piece of
-    // the reply as it comes, without a turn of the wait's loop.
+    // The reader takes every piece of the reply as it comes.
     connect(&socket, &QAbstractSocket::stateChanged, &socket, [&](QAbstractSocket::SocketState state) {
         news.attempted = news.attempted || state == QAbstractSocket::ConnectingState;
-        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
-            wait.wake();
     });
-    connect(&socket, &QAbstractSocket::errorOccurred, &socket, [&](QAbstractSocket::SocketError error) {
-        news.error = error;
-        wait.wake();
-    });
-    connect(&socket, &QIODevice::readyRead, &socket, [&] {
-        reply.feed(socket.readAll());
-        if (reply.decided())
-            wait.wake();
-    });
+    connect(&socket, &QAbstractSocket::errorOccurred, &socket,
+            [&](QAbstractSocket::SocketError error) { news.error = error; });
+    connect(&socket, &QIODevice::readyRead, &socket, [&] { reply.feed(socket.readAll()); });
 
     connectTo(socket, wait, news, address, port, deadline);
     if (target.scheme == HttpScheme::Https)
@@ -183,7 +174,6 @@ QHostAddress HttpClient::lookup(const HttpTarget& target, EventWait& wait, const
             return;
         addresses = found;
         port = foundPort;
-        wait.wake();
     });
     if (!wait.until([&] { return addresses.has_value(); }, deadline))
         throw HttpError(TimedOut);
@@ -222,9 +212,6 @@ void HttpClient::connectTo(QAbstractSocket& socket, EventWait& wait, const Socke
 // The TLS handshake on a connected socket, with the certificate's chain and its name for `host` verified.
 void HttpClient::encrypt(QSslSocket& socket, EventWait& wait, const SocketNews& news, const QString& host,
                          const QDeadlineTimer& deadline) {
-    const auto watchEncrypted = connect(&socket, &QSslSocket::encrypted, &socket, [&] { wait.wake(); });
-    const auto unwatch = qScopeGuard([&] { disconnect(watchEncrypted); });
-
     // The address was looked up already: the name to verify, and to send in the handshake, is the host's.
     socket.setPeerVerifyName(host);
     socket.startClientEncryption();
