@@ -24,7 +24,8 @@ std::string_view interfaceName(const char* label) {
 }
 
 // Only the interfaces that have an IPv4 address matter; they come in the kernel's order of interfaces. Read every
-// two seconds: the text of a name is made once per interface, not per address.
+// two seconds: the text of a name is made once per interface, not per address, and read as UTF-8 here and in the
+// routing table alike, so that the two compare.
 QList<NetworkInterface> readInterfaces() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -37,7 +38,7 @@ QList<NetworkInterface> readInterfaces() {
             continue;
         const std::string_view name = interfaceName(entry->ifa_name);
         if (interfaces.isEmpty() || name != lastName) {
-            interfaces.append({QString::fromLocal8Bit(name.data(), qsizetype(name.size())),
+            interfaces.append({QString::fromUtf8(name.data(), qsizetype(name.size())),
                                (entry->ifa_flags & IFF_UP) != 0,
                                (entry->ifa_flags & IFF_RUNNING) != 0,
                                (entry->ifa_flags & IFF_LOOPBACK) != 0,
@@ -134,5 +135,5 @@ QString defaultRouteInterface(const QByteArray& routeTable) {
             found = route->interface;
         }
     }
-    return QString::fromLocal8Bit(found.data(), qsizetype(found.size()));
+    return QString::fromUtf8(found.data(), qsizetype(found.size()));
 }
