@@ -1,4 +1,4 @@
-// HttpClient: a small HTTP/1.0 client that sends GET requests byte for byte and waits for each in a nested event loop.
+// HttpClient: a small HTTP/1.0 client that sends GET requests byte for byte and waits for each on the thread's events.
 #pragma once
 
 #include <QHostAddress>
@@ -78,7 +78,7 @@ Q_SIGNALS:
     void busyChanged(bool busy);
 
 private:
-    // What a connection's socket has told during one exchange; each of its signals also wakes the exchange's wait.
+    // What a connection's socket has told during one exchange, for the exchange's waits to ask after each turn.
     struct SocketNews {
         bool attempted = false; // it went as far as trying to connect
         std::optional<QAbstractSocket::SocketError> error;
