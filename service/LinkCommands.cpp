@@ -96,12 +96,12 @@ void LinkCommands::run(const QByteArray& command, const Answer& answer) {
     if (command == "status")
         answer(commandAnswer(CommandStatus::Done,
                              stateText(m_link) + QStringLiteral("; ") + addressesText(m_addresses, m_router)));
-    else if (command == "link")
-        linkOrUnlink(LinkAction::Link, answer);
-    else if (command == "unlink")
-        linkOrUnlink(LinkAction::Unlink, answer);
-    else
+    else if (command != "link" && command != "unlink")
         answer(commandAnswer(CommandStatus::UsageError, QStringLiteral("unknown command")));
+    else if (!m_link.isEnabled()) // a command that waited for the request under way must not outlast the close
+        answer(commandAnswer(CommandStatus::Failed, QStringLiteral("the program is closing")));
+    else
+        linkOrUnlink(command == "link" ? LinkAction::Link : LinkAction::Unlink, answer);
 }
 
 // As the user's own button would: a refusal is answered as soon as it is known, not once its box has been read.
@@ -114,7 +114,13 @@ void LinkCommands::linkOrUnlink(LinkAction action, const Answer& answer) {
     const auto refusals = connect(&m_link, &LinkController::serviceRefused, this, [&](LinkAction by, Refusal refusal) {
         reply(CommandStatus::Refused, QStringLiteral("refused: ") + refusalText(by, refusal).message);
     });
-    const auto unwatch = qScopeGuard([&] { disconnect(refusals); });
+    const auto abandoned = connect(&m_link, &LinkController::linkAbandoned, this, [&](const QString& failure) {
+        reply(CommandStatus::Failed, QStringLiteral("failed: ") + failure);
+    });
+    const auto unwatch = qScopeGuard([&] {
+        disconnect(refusals);
+        disconnect(abandoned);
+    });
     try {
         if (action == LinkAction::Unlink && !m_link.countsAsLinked())
             return reply(CommandStatus::Done, QStringLiteral("not linked"));

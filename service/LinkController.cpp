@@ -16,11 +16,11 @@ namespace {
 
 // The wait after the given number of failures in a row: doubling from the first wait to the longest, less up to a
 // quarter at random, so that clients that failed together do not all try again in step.
-std::chrono::milliseconds retryWait(int failures) {
+std::chrono::milliseconds retryWait(int failures, QRandomGenerator& random) {
     const int doublings = std::min(failures - 1, 20);
     const std::chrono::milliseconds base = std::min<std::chrono::milliseconds>(
         LinkController::FirstRetry * (qint64(1) << doublings), LinkController::LongestRetry);
-    const double spread = 1.0 - 0.25 * QRandomGenerator::global()->generateDouble();
+    const double spread = 1.0 - 0.25 * random.generateDouble();
     return std::chrono::milliseconds(std::llround(static_cast<double>(base.count()) * spread));
 }
 
@@ -86,15 +86,17 @@ void LinkController::linkAtStartup() {
 }
 
 void LinkController::unlink() {
-    endTries();
-    m_relinkDue = false;
+    const LinkState before = m_state;
     m_presenter.requestStarted(LinkAction::Unlink);
     setState(LinkState::Unlinking);
-    // A refused or failed unlink leaves the server linked, once the user has read why.
-    auto stillLinked = qScopeGuard([this] { setState(LinkState::Linked); });
+    // A refused or failed unlink leaves the link as it found it, once the user has read why: a linked server linked, a
+    // kept link kept, with its tries.
+    auto asItWas = qScopeGuard([this, before] { setState(before); });
     const UnlinkOutcome outcome = m_service.unlink(m_request().first);
     if (outcome == UnlinkOutcome::Unlinked) {
-        stillLinked.dismiss();
+        asItWas.dismiss();
+        endTries();
+        m_relinkDue = false;
         m_presenter.unlinked();
         setState(LinkState::Unlinked);
         return;
@@ -118,8 +120,8 @@ void LinkController::addressChanged(bool online) {
 void LinkController::networkChanged() {
     if (m_state == LinkState::Keeping)
         relinkWithinBudget();
-    else if (m_state == LinkState::Linking)
-        m_tryDue = true; // should the network fail the link under way, it has changed since
+    else if (m_state == LinkState::Linking || m_state == LinkState::Unlinking)
+        m_tryDue = true; // should the link be kept once the request under way has ended, the network changed since
 }
 
 void LinkController::relinkDue() {
@@ -149,6 +151,9 @@ void LinkController::setEnabled(bool enabled) {
 
 void LinkController::sendLink(Origin origin) {
     m_nextTry->cancel();
+    // This link goes out after every change so far.
+    m_relinkDue = false;
+    m_tryDue = false;
     m_presenter.requestStarted(LinkAction::Link);
     setState(LinkState::Linking);
     const auto [login, serverType] = m_request();
@@ -162,6 +167,7 @@ void LinkController::sendLink(Origin origin) {
         setState(LinkState::Unlinked);
         if (origin != Origin::Program)
             throw;
+        Q_EMIT linkAbandoned(QString::fromUtf8(failure.what()));
         m_presenter.linkAbandoned(failure);
         return;
     }
@@ -181,7 +187,7 @@ void LinkController::sendLink(Origin origin) {
 void LinkController::keep(const HttpError& failure) {
     ++m_failures;
     // A token is never further away later than it is now.
-    const std::chrono::milliseconds wait = std::max(retryWait(m_failures), m_budget->untilNext());
+    const std::chrono::milliseconds wait = std::max(retryWait(m_failures, m_spread), m_budget->untilNext());
     if (m_enabled)
         m_nextTry->set(wait);
     m_keptLinkFailure = QString::fromUtf8(failure.what());
@@ -192,12 +198,15 @@ void LinkController::keep(const HttpError& failure) {
 // Links again as soon as the budget allows: at once while it lasts, otherwise once, when the next token comes, for
 // however many changes came meanwhile.
 void LinkController::relinkWithinBudget() {
-    if (!m_enabled || !countsAsLinked())
+    if (!m_enabled)
         return;
-    if (m_service.isWaiting()) {
+    // Once the request under way has ended (an unlink's refusal once read), if the link is still wanted then.
+    if (m_service.isWaiting() || m_state == LinkState::Linking || m_state == LinkState::Unlinking) {
         m_relinkDue = true;
         return;
     }
+    if (!countsAsLinked())
+        return;
     if (!m_budget->take()) {
         m_nextTry->set(m_budget->untilNext());
         return;

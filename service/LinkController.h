@@ -7,6 +7,7 @@
 #include "service/ServiceClient.h"
 
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -79,7 +80,8 @@ public:
     const QString& keptLinkFailure() const { return m_keptLinkFailure; }
 
     // The user's commands. A request that fails throws HttpError once the state is as the failure leaves it: a link
-    // unlinked, an unlink still linked. An unlink ends the tries of a kept link.
+    // unlinked, an unlink as it found the link (linked, or kept with its tries). An unlink that succeeds ends the tries
+    // of a kept link.
     void link();
     void unlink();
     // The link at start-up: kept when the network fails it, as a re-link is.
@@ -101,13 +103,19 @@ public:
     // change, each through the event runner.
     void follow(const AddressWatcher& addresses, const RouterWatcher& router);
 
+    // For tests: the waits' random spread repeats from run to run.
+    void seedRetrySpread(quint32 seed) { m_spread.seed(seed); }
+
     // Disabled (while the program closes), nothing is sent of the controller's own accord.
     void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled; }
 
 Q_SIGNALS:
     void stateChanged(LinkState state);
     // The service refused, as soon as that is known: before the presenter tells the user, which may wait for them.
     void serviceRefused(LinkAction action, Refusal refusal);
+    // A link of the program's own failed in a way that waiting cannot cure, as soon as that is known.
+    void linkAbandoned(const QString& failure);
 
 private:
     // Who asked for a link: the user (a failure is thrown), the start-up (kept when the network fails it, else
@@ -129,6 +137,7 @@ private:
     class Budget;
     std::unique_ptr<Budget> m_budget;
     std::unique_ptr<Alarm> m_nextTry;
+    QRandomGenerator m_spread = QRandomGenerator::securelySeeded();
     LinkState m_state = LinkState::Unlinked;
     QString m_keptLinkFailure;
     int m_failures = 0;       // of the kept link in a row

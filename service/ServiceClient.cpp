@@ -4,6 +4,7 @@
 #include "http/MaskedSecret.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -54,10 +55,10 @@ private:
 
 // A failure's text may repeat the request's URL, in a reason phrase or inside another URL's query, where no field
 // name tells the password apart: every form of it is masked before anyone is shown the text.
-ReplyCode fetch(HttpClient& http, const QString& url, const QString& password) {
+ReplyCode fetch(const ServiceClient::Transport& transport, const QString& url, const QString& password) {
     ReplyCodeSink body;
     try {
-        http.get(url, body);
+        transport(url, body);
     } catch (const HttpError& failure) {
         throw failure.retold(maskedSecret(QString::fromUtf8(failure.what()), password));
     }
@@ -78,31 +79,45 @@ Outcome meaningOf(const ReplyCode& code, std::initializer_list<std::pair<std::st
 } // namespace
 
 ServiceClient::ServiceClient(QObject* parent)
-    : QObject(parent) {
-    connect(&m_http, &HttpClient::busyChanged, this, &ServiceClient::waitingChanged);
+    : ServiceClient([this](const QString& url, QIODevice& body) { m_http.get(url, body); }, parent) {
+}
+
+ServiceClient::ServiceClient(Transport transport, QObject* parent)
+    : QObject(parent)
+    , m_transport([this, transport = std::move(transport)](const QString& url, QIODevice& body) {
+        if (m_waiting)
+            throw HttpError(QStringLiteral("HTTP component is busy"));
+        m_waiting = true;
+        Q_EMIT waitingChanged(true);
+        const auto idle = qScopeGuard([this] {
+            m_waiting = false;
+            Q_EMIT waitingChanged(false);
+        });
+        transport(url, body);
+    }) {
 }
 
 LinkOutcome ServiceClient::link(const Login& login, ServerType serverType) {
-    const ReplyCode code = fetch(m_http, linkUrl(login.user, login.password, serverType), login.password);
+    const ReplyCode code = fetch(m_transport, linkUrl(login.user, login.password, serverType), login.password);
     using enum LinkOutcome;
     return meaningOf(code, {{"10", Linked}, {"20", UnknownUser}, {"21", WrongPassword}}, Refused);
 }
 
 UnlinkOutcome ServiceClient::unlink(const Login& login) {
-    const ReplyCode code = fetch(m_http, unlinkUrl(login.user, login.password), login.password);
+    const ReplyCode code = fetch(m_transport, unlinkUrl(login.user, login.password), login.password);
     using enum UnlinkOutcome;
     return meaningOf(code, {{"10", Unlinked}, {"20", UnknownUser}, {"21", WrongPassword}}, Refused);
 }
 
 AccountUpdateOutcome ServiceClient::updateAccount(const Login& login, const QString& email, const QString& offlineUrl) {
     const ReplyCode code =
-        fetch(m_http, accountUpdateUrl(login.user, login.password, email, offlineUrl), login.password);
+        fetch(m_transport, accountUpdateUrl(login.user, login.password, email, offlineUrl), login.password);
     using enum AccountUpdateOutcome;
     return meaningOf(code, {{"10", Updated}, {"20", InvalidUser}, {"21", InvalidPassword}}, Refused);
 }
 
 RegistrationOutcome ServiceClient::registerAccount(const Login& login, const QString& email) {
-    const ReplyCode code = fetch(m_http, registrationUrl(login.user, login.password, email), login.password);
+    const ReplyCode code = fetch(m_transport, registrationUrl(login.user, login.password, email), login.password);
     using enum RegistrationOutcome;
     return meaningOf(code,
                      {{"10", Registered},

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // The account a request is made for, as the user typed it.
 struct Login {
@@ -25,7 +26,14 @@ enum class RegistrationOutcome { Registered, UserNameNotAlphanumeric, UserNameTa
 class ServiceClient : public QObject {
     Q_OBJECT
 public:
+    // Performs one GET request of the URL and appends the reply body to the device; throws HttpError when it fails.
+    using Transport = std::function<void(const QString& url, QIODevice& body)>;
+
+    // Its requests go over its own HTTP client.
     explicit ServiceClient(QObject* parent = nullptr);
+    // Its requests go to `transport`, which stands for the network and the service: a test's scripted service that
+    // answers at once, so that long runs of events cost no sockets.
+    explicit ServiceClient(Transport transport, QObject* parent = nullptr);
 
     LinkOutcome link(const Login& login, ServerType serverType);
     UnlinkOutcome unlink(const Login& login);
@@ -33,7 +41,7 @@ public:
     RegistrationOutcome registerAccount(const Login& login, const QString& email);
 
     // A request is waiting; another one would be refused.
-    bool isWaiting() const { return m_http.isBusy(); }
+    bool isWaiting() const { return m_waiting; }
     HttpClient& http() { return m_http; }
 
 Q_SIGNALS:
@@ -43,4 +51,6 @@ Q_SIGNALS:
 
 private:
     HttpClient m_http;
+    bool m_waiting = false;
+    Transport m_transport; // the one way out, refusing a request while another waits
 };

@@ -98,6 +98,9 @@ private Q_SLOTS:
     void relinkDueLinksOnlyALinkedServer();
     void triesEnd_data();
     void triesEnd();
+    void failedUnlinkLeavesTheLinkAsItFoundIt_data();
+    void failedUnlinkLeavesTheLinkAsItFoundIt();
+    void networkChangeDuringAFailedUnlinkTriesAtOnce();
     void userLinkIsNotKept();
     void startupLinkKeptOrThrown_data();
     void startupLinkKeptOrThrown();
@@ -225,6 +228,65 @@ void LinkControllerTest::triesEnd() {
     f.controller.networkChanged();
     f.clock.advance(1h);
     QCOMPARE(f.sent(), sent);
+}
+
+// An unlink that the service refuses, or that the network fails, changes nothing: a linked server stays linked, and a
+// kept link stays kept and is tried again as it would have been.
+void LinkControllerTest::failedUnlinkLeavesTheLinkAsItFoundIt_data() {
+    QTest::addColumn<LinkState>("before");
+    QTest::addColumn<FakeReply>("reply");
+    QTest::newRow("linked, service unavailable") << LinkState::Linked << Unavailable;
+    QTest::newRow("linked, refused") << LinkState::Linked << FakeService::reply("21");
+    QTest::newRow("kept, service unavailable") << LinkState::Keeping << Unavailable;
+    QTest::newRow("kept, refused") << LinkState::Keeping << FakeService::reply("21");
+    QTest::newRow("kept, not found") << LinkState::Keeping << NotFound;
+}
+
+void LinkControllerTest::failedUnlinkLeavesTheLinkAsItFoundIt() {
+    QFETCH(LinkState, before);
+    QFETCH(FakeReply, reply);
+    Fixture f;
+    if (before == LinkState::Linked)
+        f.link();
+    else
+        f.keepFailedLink();
+    f.nextReplies({reply, Linked});
+    try {
+        f.controller.unlink();
+    } catch (const HttpError&) {
+    }
+    QCOMPARE(f.lastScript(), QByteArray("unpost.cgi"));
+    QCOMPARE(f.controller.state(), before);
+    QVERIFY(f.controller.countsAsLinked());
+    if (before == LinkState::Linked) {
+        QCOMPARE(f.clock.untilNextAlarm(), -1ms);
+        return;
+    }
+    // The kept link's try is still due, and links.
+    QVERIFY(f.clock.untilNextAlarm() >= 0ms);
+    const qsizetype sent = f.sent();
+    f.clock.advance(f.clock.untilNextAlarm());
+    QTRY_COMPARE(f.sent(), sent + 1);
+    QCOMPARE(f.lastScript(), QByteArray("post.cgi"));
+    QCOMPARE(f.controller.state(), LinkState::Linked);
+}
+
+// A change of the network while the unlink of a kept link waits: once the unlink has failed, the link is tried at once,
+// as after any change of the network.
+void LinkControllerTest::networkChangeDuringAFailedUnlinkTriesAtOnce() {
+    Fixture f;
+    f.keepFailedLink();
+    const qsizetype unlinkAt = f.sent();
+    f.nextReplies({Unavailable, Linked});
+    connect(&f.service, &FakeService::requestReceived, this, [&](int index) {
+        if (index == unlinkAt)
+            f.controller.networkChanged();
+    });
+    QVERIFY_THROWS_EXCEPTION(HttpError, f.controller.unlink());
+    QCOMPARE(f.controller.state(), LinkState::Keeping);
+    QTRY_COMPARE(f.sent(), unlinkAt + 2);
+    QCOMPARE(f.lastScript(), QByteArray("post.cgi"));
+    QCOMPARE(f.controller.state(), LinkState::Linked);
 }
 
 // The user's own link is not kept: its failure is the user's to see, and leaves the server unlinked.

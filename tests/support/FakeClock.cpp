@@ -47,7 +47,8 @@ void FakeClock::advance(std::chrono::milliseconds duration) {
         m_now = std::max(m_now, *next->due());
         next->ring();
     }
-    m_now = end;
+    // A ring may have moved the time on further itself (a request that waits out its time), and time never goes back.
+    m_now = std::max(m_now, end);
 }
 
 std::chrono::milliseconds FakeClock::untilNextAlarm() const {

@@ -10,7 +10,8 @@ public:
     std::chrono::milliseconds now() const override { return m_now; }
     std::unique_ptr<Alarm> alarm(std::function<void()> ring) override;
 
-    // Moves the time on by `duration`, ringing each alarm that falls due on the way, at its own time and in order.
+    // Moves the time on by `duration`, ringing each alarm that falls due on the way, at its own time and in order; a
+    // ring may move it on in turn.
     void advance(std::chrono::milliseconds duration);
     // How long until the earliest set alarm rings; -1 ms when none is set.
     std::chrono::milliseconds untilNextAlarm() const;
