@@ -6,6 +6,7 @@
 #include "network/PrivateAddress.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -95,8 +96,14 @@ void RouterWatcher::stopAsking() {
     m_askAgain = false;
     delete m_natPmp; // never from one of its signals: those hand it to deleteLater() first
     m_natPmp = nullptr;
+    dropUpnp();
+}
+
+// Deleted, not left to deleteLater(): an answer it has already posted is dropped with it, and none can come later.
+void RouterWatcher::dropUpnp() {
     delete m_upnp;
     m_upnp = nullptr;
+    m_upnpOutdated = false;
 }
 
 void RouterWatcher::networkChanged() {
@@ -111,10 +118,15 @@ void RouterWatcher::askSoon() {
         m_soon.start();
 }
 
+// NAT-PMP is asked at once, beside a UPnP question under way: a router that announces its changes answers NAT-PMP
+// within milliseconds, where UPnP's discovery takes seconds. The UPnP question runs on, so that a router that speaks
+// only UPnP is found however often the network changes.
 void RouterWatcher::askRouter() {
     if (!isBehindRouter())
         return;
-    if (m_natPmp || m_upnp) {
+    if (m_upnp)
+        m_upnpOutdated = true;
+    if (m_natPmp) {
         m_askAgain = true; // its answer may be older than the reason to ask
         return;
     }
@@ -129,23 +141,37 @@ void RouterWatcher::askRouter() {
 void RouterWatcher::natPmpFinished(const QHostAddress& publicAddress) {
     m_natPmp->deleteLater();
     m_natPmp = nullptr;
+    const bool askAgain = std::exchange(m_askAgain, false);
     if (!publicAddress.isNull()) {
+        dropUpnp(); // the router answered: UPnP has nothing to add
         answered(publicAddress, Status::NatPmp);
+        if (askAgain)
+            askSoon();
         return;
     }
-    m_upnp = new UpnpQuery(this);
-    connect(m_upnp, &UpnpQuery::finished, this, &RouterWatcher::upnpFinished);
-    m_upnp->start(m_localAddress, m_upnpControl);
+    // A router between two addresses answers none; one announced meanwhile is asked for now, not after UPnP.
+    if (askAgain)
+        askRouter();
+    if (!m_upnp) {
+        m_upnp = new UpnpQuery(this);
+        connect(m_upnp, &UpnpQuery::finished, this, &RouterWatcher::upnpFinished);
+        m_upnp->start(m_localAddress, m_upnpControl);
+    }
 }
 
 void RouterWatcher::upnpFinished(const QHostAddress& publicAddress, const UpnpControl& control) {
     m_upnp->deleteLater();
     m_upnp = nullptr;
     m_upnpControl = control;
+    const bool outdated = std::exchange(m_upnpOutdated, false);
     if (publicAddress.isNull())
         unanswered();
     else
         answered(publicAddress, Status::Upnp);
+    // Asked for while it was under way: asked again, unless a NAT-PMP question under way will ask UPnP anew should it
+    // get no answer.
+    if (outdated && !m_natPmp)
+        askSoon();
 }
 
 void RouterWatcher::answered(const QHostAddress& publicAddress, Status via) {
@@ -154,9 +180,10 @@ void RouterWatcher::answered(const QHostAddress& publicAddress, Status via) {
     m_lastKnown = address;
     m_unanswered = 0;
     m_refreshAlarm->cancel();
-    questionEnded();
     if (via == Status::Upnp || !m_announcements.isListening())
         m_askAlarm->set(ReaskInterval);
+    else
+        m_askAlarm->cancel(); // one set by a UPnP answer that came first
     setState(via, address);
     if (changed)
         Q_EMIT publicAddressChanged();
@@ -166,16 +193,8 @@ void RouterWatcher::unanswered() {
     ++m_unanswered;
     if (!m_refreshAlarm->isSet())
         m_refreshAlarm->set(RefreshInterval);
-    questionEnded();
     m_askAlarm->set(retryAfter(m_unanswered));
     setState(Status::NoRouter, {});
-}
-
-void RouterWatcher::questionEnded() {
-    if (m_askAgain) {
-        m_askAgain = false;
-        askSoon();
-    }
 }
 
 // Only the gateway's announcements count, so that another machine on the network cannot make this one ask its router

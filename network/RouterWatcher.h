@@ -48,8 +48,9 @@ public:
     // To be called on every notice of the kernel that an interface, address or route changed: the router (or a new
     // one) is asked again, once for a burst of calls.
     void networkChanged();
-    // Asks the router again now, as an announcement does; nothing happens unless it is started behind a router. A
-    // question that is under way is asked once more after it.
+    // Asks the router again now, as an announcement does; nothing happens unless it is started behind a router. NAT-PMP
+    // is asked at once even while UPnP is being asked, and once more after a NAT-PMP question under way; a UPnP
+    // question under way runs to its end, and is asked once more after it unless NAT-PMP answers first.
     void askRouter();
 
     Status status() const { return m_status; }
@@ -70,12 +71,12 @@ private:
     bool isBehindRouter() const;
     void restart();
     void stopAsking();
+    void dropUpnp();
     void askSoon();
     void natPmpFinished(const QHostAddress& publicAddress);
     void upnpFinished(const QHostAddress& publicAddress, const UpnpControl& control);
     void answered(const QHostAddress& publicAddress, Status via);
     void unanswered();
-    void questionEnded();
     void announcementHeard(const QHostAddress& sender);
     void listen();
     void setState(Status status, const QString& publicAddress);
@@ -84,9 +85,10 @@ private:
     std::unique_ptr<Alarm> m_refreshAlarm; // refreshDue() while no router answers
     QTimer m_soon;                         // one question for a burst of network changes
     RouterAnnouncements m_announcements;
-    NatPmpQuery* m_natPmp = nullptr; // the question under way, one of the two
+    NatPmpQuery* m_natPmp = nullptr; // the questions under way: NAT-PMP, UPnP, or a NAT-PMP one beside a UPnP one
     UpnpQuery* m_upnp = nullptr;
-    bool m_askAgain = false; // asked for during the question under way
+    bool m_askAgain = false;     // asked for during the NAT-PMP question under way
+    bool m_upnpOutdated = false; // asked for during the UPnP question under way
     bool m_started = false;
     bool m_listenFailureLogged = false;
     int m_unanswered = 0; // questions in a row without an answer, for the back-off

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <memory>
 
@@ -83,6 +84,9 @@ private Q_SLOTS:
     void startsAfreshBehindAnotherLocalAddress();
     void asksEvery30SecondsWhenAnnouncementsCannotBeHeard();
     void leavesARunningUpnpQueryBehind();
+    void answersAnAnnouncementWithoutWaitingForUpnp();
+    void followsAUpnpRouterThroughABurstOfChanges_data();
+    void followsAUpnpRouterThroughABurstOfChanges();
     void keepsNoSocketWhileTheRouteIsGone();
 
 private:
@@ -325,6 +329,69 @@ void RealRouterTest::leavesARunningUpnpQueryBehind() {
     // The question was answered after the watcher went; whatever the thread left for the event loop runs now.
     QTRY_VERIFY_WITH_TIMEOUT(m_router->log().contains("GetExternalIPAddress"), AnswerBound);
     QCoreApplication::sendPostedEvents();
+}
+
+// Between two leases the router has no public address: asked then, it answers none over NAT-PMP, and the watcher
+// turns to UPnP, whose discovery takes 2 s. The announcement of the new address is answered over NAT-PMP while that
+// question is still under way, not after it; the question's own answer, which comes later, goes nowhere.
+void RealRouterTest::answersAnAnnouncementWithoutWaitingForUpnp() {
+    REQUIRE(m_router->start());
+    QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 0, AnswerBound); // none left over from another test
+    Watch watch;
+    watch.startAt(Lan);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("NatPmp", FirstAddress), AnswerBound);
+
+    REQUIRE(m_router->removePublicAddress());
+    watch.watcher->askRouter(); // as the router's announcement of the loss does, whenever that comes
+    QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 1, AnswerBound);
+
+    QString reported;
+    int upnpThreadsThen = -1;
+    connect(watch.watcher.get(), &RouterWatcher::publicAddressChanged, watch.watcher.get(), [&] {
+        reported = watch.state();
+        upnpThreadsThen = UpnpQuery::runningThreads();
+    });
+    REQUIRE(m_router->setPublicAddress(SecondAddress));
+    QVERIFY(watch.addressChanges.wait(AnswerBound));
+    QCOMPARE(reported, state("NatPmp", SecondAddress));
+    QCOMPARE(upnpThreadsThen, 1); // its discovery was still waiting for routers: not waited for
+    const qsizetype statusChanges = watch.statusChanges.count();
+
+    // The UPnP question ends by asking the router, which has its new address by then.
+    QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 0, AnswerBound);
+    QTRY_VERIFY_WITH_TIMEOUT(m_router->log().contains("GetExternalIPAddress"), AnswerBound);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(watch.state(), state("NatPmp", SecondAddress));
+    QCOMPARE(watch.statusChanges.count(), statusChanges);
+    QCOMPARE(watch.addressChanges.count(), 1);
+}
+
+// A router that speaks UPnP only, while the network changes every 100 ms, as on a flapping link: each change asks
+// again, and the router is found and followed all the same, whether it refuses NAT-PMP at once or leaves it
+// unanswered.
+void RealRouterTest::followsAUpnpRouterThroughABurstOfChanges_data() {
+    QTest::addColumn<bool>("natPmpUnanswered");
+    QTest::newRow("NAT-PMP refused") << false;
+    QTest::newRow("NAT-PMP unanswered") << true;
+}
+
+void RealRouterTest::followsAUpnpRouterThroughABurstOfChanges() {
+    QFETCH(bool, natPmpUnanswered);
+    REQUIRE(m_router->start({.natPmp = false, .upnp = true}));
+    std::unique_ptr<QUdpSocket> silentNatPmp;
+    if (natPmpUnanswered) {
+        silentNatPmp = m_router->bindInRouter(5351);
+        QVERIFY(silentNatPmp);
+    }
+    Watch watch;
+    QTimer burst;
+    connect(&burst, &QTimer::timeout, watch.watcher.get(), &RouterWatcher::networkChanged);
+    burst.start(100);
+    watch.startAt(Lan);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("Upnp", FirstAddress), AnswerBound);
+    REQUIRE(m_router->setPublicAddress(SecondAddress));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("Upnp", SecondAddress), AnswerBound);
+    QCOMPARE(watch.addressChanges.count(), 1);
 }
 
 // libnatpmp leaves its socket open when it finds no default route; a laptop between networks asks again and again.

@@ -183,11 +183,20 @@ void TestRouter::stop() {
 }
 
 QString TestRouter::setPublicAddress(const QString& address) {
-    QString failed = ipInRouter(QStringLiteral("addr del %1/24 dev zbwan").arg(m_publicAddress));
-    if (failed.isEmpty())
-        failed = ipInRouter(QStringLiteral("addr add %1/24 dev zbwan").arg(address));
+    if (const QString failed = removePublicAddress(); !failed.isEmpty())
+        return failed;
+    const QString failed = ipInRouter(QStringLiteral("addr add %1/24 dev zbwan").arg(address));
     if (failed.isEmpty())
         m_publicAddress = address;
+    return failed;
+}
+
+QString TestRouter::removePublicAddress() {
+    if (m_publicAddress.isEmpty())
+        return {};
+    const QString failed = ipInRouter(QStringLiteral("addr del %1/24 dev zbwan").arg(m_publicAddress));
+    if (failed.isEmpty())
+        m_publicAddress.clear();
     return failed;
 }
 

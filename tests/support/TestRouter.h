@@ -39,6 +39,8 @@ public:
     void stop();
     // Replaces the WAN address, as a new lease does: the old address goes, then the new one comes.
     QString setPublicAddress(const QString& address);
+    // Takes the WAN address away, as between two leases; setPublicAddress() then only gives the new one.
+    QString removePublicAddress();
     // What miniupnpd has logged since it last started.
     QByteArray log();
 
@@ -60,5 +62,5 @@ private:
     int m_namespaceFd = -1;
     QProcess m_miniupnpd;
     QByteArray m_log;
-    QString m_publicAddress;
+    QString m_publicAddress; // empty while the WAN has none
 };
