@@ -2,6 +2,7 @@
 #include "service/ServiceDomain.h"
 #include "service/ServiceUrls.h"
 #include "support/Program.h"
+#include "ui/MainWindow.h"
 
 #include <QAccessible>
 #include <QMessageBox>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void closeWhileARequestWaits_data();
     void closeWhileARequestWaits();
     void closeWhileTheStartupReadsThePassword();
+    void commandWhileTheStartupReadsThePassword();
     void exceptionText_data();
     void exceptionText();
     void realFailureBox();
@@ -503,6 +505,24 @@ void LinkControlTest::closeWhileTheStartupReadsThePassword() {
         sent << QString::fromLatin1(line.mid(line.indexOf("/cgi-bin/zabrell/") + 17).split('?').first());
     QCOMPARE(sent, (QStringList{QStringLiteral("post.cgi"), QStringLiteral("unpost.cgi")}));
     QVERIFY(program.service.requestLines().last().contains("?user=joe&password=pw "));
+}
+
+// A script's --link that comes while the link at start-up reads the password waits for the password and the link:
+// no request goes out for an account without its password.
+void LinkControlTest::commandWhileTheStartupReadsThePassword() {
+    Program program;
+    program.store->writePassword(QStringLiteral("pw"));
+    program.writeSettings("[Login]\nUsername=joe\n[Setup]\nConnectStartup=1\n");
+    QByteArrayList answers;
+    program.store->setWhileReading([&] {
+        program.windows.main().answerCommand("link", [&](const QByteArray& line) { answers << line; });
+        QCoreApplication::processEvents(); // what the store's own wait runs
+    });
+    program.main.window->show();
+    QTRY_COMPARE(answers, QByteArrayList{"0 linked"});
+    QVERIFY(program.linked());
+    for (const QByteArray& line : program.service.requestLines())
+        QVERIFY2(line.contains("?user=joe&password=pw&"), line.constData());
 }
 
 void LinkControlTest::exceptionText_data() {

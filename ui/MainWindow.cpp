@@ -239,6 +239,9 @@ void MainWindow::onFirstShow() {
     m_addressWatcher.setInterval(2000);
     m_settings.loadFile(settingsTable(), settingsFilePath());
     showAddress();
+    // Until the password is in, the link commands wait for it, those of scripts too.
+    m_passwordPending = true;
+    showLinkState();
     if (ui->linkOnStartupCheck->isChecked()) {
         // The link at start-up needs the password, and waits before the main window comes on screen. A close that
         // comes meanwhile (the store may wait for an unlock prompt) waits for the link, as one during a request does.
@@ -249,10 +252,8 @@ void MainWindow::onFirstShow() {
     }
     // The first frame does not need the password, and reaching the credential store costs more than all of the
     // window's own start-up (loading its libraries, a key exchange, maybe an unlock prompt): it comes once the
-    // window is on screen. Until then the link commands wait for it.
-    m_passwordPending = true;
+    // window is on screen.
     m_passwordDue = true;
-    showLinkState();
 }
 
 // Holds a close while the store is read, as a request does: a save before the password is in would not know it.
