@@ -6,15 +6,18 @@
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
 #include "support/ServiceNamespaces.h"
+#include "support/StalledSecretService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -97,6 +100,8 @@ private Q_SLOTS:
     void commandsGoToTheRunningWindow();
     void passwordSources_data();
     void passwordSources();
+    void stopWhileTheStartWaits_data();
+    void stopWhileTheStartWaits();
 
 private:
     void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
@@ -339,6 +344,52 @@ void ServiceModeTest::passwordSources() {
     QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(Password).toUtf8() + " HTTP/1.0");
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
+}
+
+// A stop that comes while the start waits, for a session bus that does not answer or for a keyring that keeps it
+// waiting, ends the service as a stop later does: at once, with status 0 and its last line, and nothing sent.
+void ServiceModeTest::stopWhileTheStartWaits_data() {
+    QTest::addColumn<QString>("waitsFor"); // "session bus" or "keyring"
+    QTest::addColumn<int>("bound");        // ms from the stop to the end
+    // The check for a Secret Service gives a bus that never answers 5 s; the stop is taken once it has given up.
+    QTest::newRow("for the session bus") << "session bus" << 8'000;
+    // The keyring may keep the start waiting 10 s before the password file is read.
+    QTest::newRow("for the keyring") << "keyring" << 5'000;
+}
+
+void ServiceModeTest::stopWhileTheStartWaits() {
+    QFETCH(QString, waitsFor);
+    QFETCH(int, bound);
+    writeSettings();
+    QLocalServer heldBus; // takes connections and never answers them
+    std::optional<StalledSecretService> keyring;
+    QProcessEnvironment environment;
+    if (waitsFor == u"keyring") {
+        keyring.emplace();
+        QVERIFY2(!keyring->address().isEmpty(), "the stalled Secret Service did not start");
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring->address());
+    } else {
+        QVERIFY(heldBus.listen(m_home->filePath(QStringLiteral("held-bus"))));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + heldBus.fullServerName());
+    }
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    if (keyring)
+        QTRY_VERIFY_WITH_TIMEOUT(keyring->calls() > 0, StartBound);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(heldBus.hasPendingConnections(), StartBound);
+
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+
+    const int status = service.finished(bound);
+    const QStringList log = service.log();
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("status %1, log:\n").arg(status) + log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.last(), QStringLiteral("ended"));
+    QVERIFY2(!service.loggedStart(QStringLiteral("started for the user")), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(m_service->requests(), QList<QByteArray>());
 }
 
 QTEST_GUILESS_MAIN(ServiceModeTest)
