@@ -39,6 +39,9 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
     connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::logAddresses);
     connect(&m_router, &RouterWatcher::statusChanged, this, &LinkService::logAddresses);
     connect(&signals, &TerminationSignals::received, this, &LinkService::stop);
+    // The socket listens, and the keyring's wait delivers commands, before the service has its login: they wait for
+    // the start.
+    m_commands.setHeld(true);
     m_instance.setCommandHandler([this](const QByteArray& command, const SingleInstance::Answer& answer) {
         m_commands.handle(command, answer);
     });
@@ -73,6 +76,7 @@ int LinkService::run() {
     m_addresses.setInterval(2000);
     m_addresses.look();
     runEvent([this] { m_link.linkAtStartup(); });
+    m_commands.setHeld(false);
     m_router.start();
     // A stop during the link at start-up may have ended the service already, and its exit would be lost on a loop
     // that starts after it.
@@ -81,10 +85,15 @@ int LinkService::run() {
     return QCoreApplication::exec();
 }
 
-// The service ends without having started, with `why` logged unless a stop ended it.
+// The service ends without having started: with `why` logged unless a stop ended it, and the commands that waited for
+// the start told so.
 int LinkService::notStarted(int status, const QString& why) {
-    if (!m_stopping)
+    QString answer = QStringLiteral("failed: the Zabrell service was stopped before it started");
+    if (!m_stopping) {
         m_log(QStringLiteral("cannot start: ") + why);
+        answer = QStringLiteral("failed: the Zabrell service cannot start: ") + why;
+    }
+    m_commands.answerWaiting(CommandStatus::Failed, answer);
     return status;
 }
 

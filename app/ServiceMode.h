@@ -33,7 +33,8 @@ public:
 
     // Runs until SIGTERM or SIGINT (exit status 0), or returns at once with the reason logged when another Zabrell
     // runs for the user (0) or the settings or the password do not allow a start (ConfigurationError). A stop that
-    // comes while the start waits for the password ends it there (0), before anything is sent.
+    // comes while the start waits for the password ends it there (0), before anything is sent. Commands of scripts
+    // wait for the start; when there is none, they are told why.
     int run();
 
 private:

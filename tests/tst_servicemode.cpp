@@ -102,6 +102,8 @@ private Q_SLOTS:
     void passwordSources();
     void stopWhileTheStartWaits_data();
     void stopWhileTheStartWaits();
+    void commandsWaitForTheStart_data();
+    void commandsWaitForTheStart();
 
 private:
     void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
@@ -390,6 +392,62 @@ void ServiceModeTest::stopWhileTheStartWaits() {
     QCOMPARE(log.last(), QStringLiteral("ended"));
     QVERIFY2(!service.loggedStart(QStringLiteral("started for the user")), qPrintable(log.join(QLatin1Char('\n'))));
     QCOMPARE(m_service->requests(), QList<QByteArray>());
+}
+
+// A command that comes while the service waits for the keyring at its start waits for the start, and is then carried
+// out with the account's login; when the service cannot start, the command is told so.
+void ServiceModeTest::commandsWaitForTheStart_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("passwordFile"); // the service has one to fall back on
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("printed");  // a pattern
+    QTest::addColumn<QStringList>("sent"); // the service's requests, "post" or "unpost", in order
+    const QString link = QStringLiteral("post"), unlink = QStringLiteral("unpost");
+    QTest::newRow("link") << "--link" << true << 0 << "^linked$" << QStringList{link};
+    QTest::newRow("unlink") << "--unlink" << true << 0 << "^unlinked$" << QStringList{link, unlink};
+    QTest::newRow("status") << "--status" << true << 0 << "^linked; local IP 10\\.9\\.0\\.2; public IP "
+                            << QStringList{link};
+    QTest::newRow("link, and no password")
+        << "--link" << false << 2 << "^failed: the Zabrell service cannot start: Zabrell has no password"
+        << QStringList{};
+}
+
+void ServiceModeTest::commandsWaitForTheStart() {
+    QFETCH(QString, command);
+    QFETCH(bool, passwordFile);
+    QFETCH(int, status);
+    QFETCH(QString, printed);
+    QFETCH(QStringList, sent);
+    writeSettings();
+    StalledSecretService keyring;
+    QVERIFY2(!keyring.address().isEmpty(), "the stalled Secret Service did not start");
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    QStringList arguments{QStringLiteral("--service")};
+    if (passwordFile)
+        arguments << QStringLiteral("--password-file")
+                  << this->passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner);
+    Run service(*m_home, arguments, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.calls() > 0, StartBound);
+
+    Run asked(*m_home, {command});
+    QCOMPARE(asked.finished(), status);
+
+    const QString line = QString::fromLocal8Bit(asked.process().readAllStandardOutput()).trimmed();
+    QVERIFY2(QRegularExpression(printed).match(line).hasMatch(), qPrintable(line));
+    QStringList requests;
+    for (const QByteArray& request : m_service->requestLines()) {
+        QVERIFY2(request.contains("?user=joe&password="), request.constData());
+        requests << QString::fromLatin1(request.mid(request.indexOf("/cgi-bin/zabrell/") + 17).split('.').first());
+    }
+    QCOMPARE(requests, sent);
+    if (!passwordFile) {
+        QCOMPARE(service.finished(), 78);
+        return;
+    }
+    QVERIFY(service.loggedStart(QStringLiteral("started for the user joe")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
 }
 
 QTEST_GUILESS_MAIN(ServiceModeTest)
