@@ -20,7 +20,7 @@ QString seconds(std::chrono::milliseconds duration) {
 
 } // namespace
 
-LinkService::LinkService(PasswordSources& passwordStore, Log log, QObject* parent)
+LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& signals, Log log, QObject* parent)
     : QObject(parent)
     , m_passwordStore(passwordStore)
     , m_log(std::move(log))
@@ -38,7 +38,10 @@ LinkService::LinkService(PasswordSources& passwordStore, Log log, QObject* paren
     m_link.follow(m_addresses, m_router);
     connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::logAddresses);
     connect(&m_router, &RouterWatcher::statusChanged, this, &LinkService::logAddresses);
-    connect(&m_signals, &TerminationSignals::received, this, &LinkService::stop);
+    connect(&signals, &TerminationSignals::received, this, &LinkService::stop);
+    // The socket listens, and the keyring's wait delivers commands, before the service has its login: they wait for
+    // the start.
+    m_commands.setHeld(true);
     m_instance.setCommandHandler([this](const QByteArray& command, const SingleInstance::Answer& answer) {
         m_commands.handle(command, answer);
     });
@@ -50,17 +53,19 @@ int LinkService::run() {
         return 0;
     }
     const ServiceSettings settings = ServiceSettings::load(m_passwordStore);
-    if (settings.username.isEmpty()) {
-        m_log(QStringLiteral("cannot start: no user name in %1 ([Login] Username=)").arg(settingsFilePath()));
-        return ConfigurationError;
-    }
+    if (settings.username.isEmpty())
+        return notStarted(ConfigurationError,
+                          QStringLiteral("no user name in %1 ([Login] Username=)").arg(settingsFilePath()));
     const PasswordRead password = m_passwordStore.readPassword();
-    if (password.outcome != PasswordRead::Outcome::Entry) {
-        m_log(QStringLiteral("cannot start: ") + (password.outcome == PasswordRead::Outcome::Failure
-                                                      ? password.reason
-                                                      : QStringLiteral("no password was found")));
-        return ConfigurationError;
-    }
+    // A stop that came while the start waited (on the session bus, on the keyring) is taken here, before anything is
+    // sent: end() has logged the last line, and the exit it asked for ended only the keyring's wait.
+    QCoreApplication::processEvents();
+    if (m_stopping)
+        return notStarted(0, {});
+    if (password.outcome != PasswordRead::Outcome::Entry)
+        return notStarted(ConfigurationError, password.outcome == PasswordRead::Outcome::Failure
+                                                  ? password.reason
+                                                  : QStringLiteral("no password was found"));
     m_login = {settings.username, password.password};
     m_serverType = settings.serverType;
     m_unlinkOnClose = settings.unlinkOnClose;
@@ -71,8 +76,25 @@ int LinkService::run() {
     m_addresses.setInterval(2000);
     m_addresses.look();
     runEvent([this] { m_link.linkAtStartup(); });
+    m_commands.setHeld(false);
     m_router.start();
+    // A stop during the link at start-up may have ended the service already, and its exit would be lost on a loop
+    // that starts after it.
+    if (m_ended)
+        return 0;
     return QCoreApplication::exec();
+}
+
+// The service ends without having started: with `why` logged unless a stop ended it, and the commands that waited for
+// the start told so.
+int LinkService::notStarted(int status, const QString& why) {
+    QString answer = QStringLiteral("failed: the Zabrell service was stopped before it started");
+    if (!m_stopping) {
+        m_log(QStringLiteral("cannot start: ") + why);
+        answer = QStringLiteral("failed: the Zabrell service cannot start: ") + why;
+    }
+    m_commands.answerWaiting(CommandStatus::Failed, answer);
+    return status;
 }
 
 // A failure that the controller does not keep or present (a link at start-up that waiting cannot cure) ends in the
@@ -152,13 +174,17 @@ void LinkService::end() {
         }
     }
     m_log(QStringLiteral("ended"));
+    m_ended = true;
     QCoreApplication::exit(0);
 }
 
 int runService(const CommandLine& line) {
+    // Taken before the password's sources are looked for, as asking the session bus may take seconds: a stop meanwhile
+    // ends the service once it can, instead of killing it.
+    TerminationSignals signals;
     const std::unique_ptr<PasswordSources> password =
         passwordSourceWithoutDesktop(line.passwordFile, PasswordWaitWithoutDesktop);
-    LinkService service(*password, [](const QString& text) {
+    LinkService service(*password, signals, [](const QString& text) {
         std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     });

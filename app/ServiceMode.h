@@ -28,11 +28,13 @@ public:
     // A request may take this long: a stop waits for the one under way, then for the unlink, and systemd for both.
     static constexpr std::chrono::milliseconds RequestBound{12'000};
 
-    // Takes the password from `passwordStore`; writes each event as one line to `log`.
-    LinkService(PasswordSources& passwordStore, Log log, QObject* parent = nullptr);
+    // Takes the password from `passwordStore`; ends at the first of `signals`; writes each event as one line to `log`.
+    LinkService(PasswordSources& passwordStore, TerminationSignals& signals, Log log, QObject* parent = nullptr);
 
     // Runs until SIGTERM or SIGINT (exit status 0), or returns at once with the reason logged when another Zabrell
-    // runs for the user (0) or the settings or the password do not allow a start (ConfigurationError).
+    // runs for the user (0) or the settings or the password do not allow a start (ConfigurationError). A stop that
+    // comes while the start waits for the password ends it there (0), before anything is sent. Commands of scripts
+    // wait for the start; when there is none, they are told why.
     int run();
 
 private:
@@ -48,6 +50,7 @@ private:
     void logAddresses();
     void stop();
     void end();
+    int notStarted(int status, const QString& why);
 
     PasswordSources& m_passwordStore;
     Log m_log;
@@ -59,10 +62,10 @@ private:
     RouterWatcher m_router;
     LinkController m_link;
     LinkCommands m_commands;
-    TerminationSignals m_signals;
     SingleInstance m_instance;
     QString m_loggedLocal, m_loggedPublic;
     bool m_stopping = false;
+    bool m_ended = false; // end() has run, maybe before the loop did
 };
 
 // How long a keyring may keep the program without a desktop waiting before the next source of the password is asked:

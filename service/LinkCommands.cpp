@@ -72,6 +72,11 @@ void LinkCommands::setHeld(bool held) {
     runWhenSettled();
 }
 
+void LinkCommands::answerWaiting(CommandStatus status, const QString& text) {
+    for (const Pending& waiting : std::exchange(m_pending, {}))
+        waiting.answer(commandAnswer(status, text));
+}
+
 // A command waits for the request under way (the user's, or a dialog's) and for a refusal's box to be read; it runs
 // from the event loop, not inside whatever settled.
 void LinkCommands::runWhenSettled() {

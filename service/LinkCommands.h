@@ -45,6 +45,9 @@ public:
     void handle(const QByteArray& command, Answer answer);
     // While held (the remembered password is not in yet), commands wait.
     void setHeld(bool held);
+    // Gives every command that waits the answer `status` and `text` instead of running it: the program ends before it
+    // could.
+    void answerWaiting(CommandStatus status, const QString& text);
 
 private:
     struct Pending {

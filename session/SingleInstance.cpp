@@ -145,6 +145,8 @@ void SingleInstance::answer(QLocalSocket* socket) {
             if (!socket)
                 return;
             socket->write(answer + '\n');
+            // Now, not from the event loop: the program may end before it runs again (a service that cannot start).
+            socket->flush();
             socket->disconnectFromServer();
         });
     });

@@ -1,8 +1,10 @@
-// The QtKeychain credential store: one job per call, awaited in a nested event loop under a guard time.
+// The QtKeychain credential store: one job per call, awaited in a nested event loop under what is left of a guard time.
 #include "storage/KeychainCredentialStore.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <qt6keychain/keychain.h>
 
@@ -58,24 +60,47 @@ QString reasonOf(const JobAnswer& answer) {
 } // namespace
 
 PasswordRead KeychainCredentialStore::readPassword() {
-    const auto answer = awaitJob(newPasswordJob<QKeychain::ReadPasswordJob>(), m_guardTimeout);
-    if (!answer)
+    if (m_guardLeft <= std::chrono::milliseconds::zero()) // the store has had all the time it may have
         return PasswordRead::failure(timedOut());
-    if (answer->error == QKeychain::NoError)
-        return PasswordRead::entry(answer->text);
-    if (answer->error == QKeychain::EntryNotFound)
-        return PasswordRead::noEntry();
-    return PasswordRead::failure(reasonOf(*answer));
+    QElapsedTimer waited;
+    waited.start();
+    const auto answer = awaitJob(newPasswordJob<QKeychain::ReadPasswordJob>(), m_guardLeft);
+    PasswordRead read = PasswordRead::failure(timedOut());
+    if (answer && answer->error == QKeychain::NoError)
+        read = PasswordRead::entry(answer->text);
+    else if (answer && answer->error == QKeychain::EntryNotFound)
+        read = PasswordRead::noEntry();
+    else if (answer)
+        read = PasswordRead::failure(reasonOf(*answer));
+    spent(std::chrono::milliseconds(waited.elapsed()), read.outcome != PasswordRead::Outcome::Failure, !answer);
+    return read;
 }
 
 PasswordWrite KeychainCredentialStore::writePassword(const QString& password) {
+    if (m_guardLeft <= std::chrono::milliseconds::zero())
+        return PasswordWrite::failure(timedOut());
     auto* job = newPasswordJob<QKeychain::WritePasswordJob>();
     // A null text would make the KWallet back end delete the entry, but an empty password is to stay an entry.
     job->setTextData(password.isNull() ? QStringLiteral("") : password);
-    const auto answer = awaitJob(job, m_guardTimeout);
+    QElapsedTimer waited;
+    waited.start();
+    const auto answer = awaitJob(job, m_guardLeft);
+    PasswordWrite write = PasswordWrite::success();
     if (!answer)
-        return PasswordWrite::failure(timedOut());
-    if (answer->error != QKeychain::NoError)
-        return PasswordWrite::failure(reasonOf(*answer));
-    return PasswordWrite::success();
+        write = PasswordWrite::failure(timedOut());
+    else if (answer->error != QKeychain::NoError)
+        write = PasswordWrite::failure(reasonOf(*answer));
+    spent(std::chrono::milliseconds(waited.elapsed()), write.succeeded, !answer);
+    return write;
+}
+
+// An answer gives the store the whole guard time again. A failure spends what it waited, and a wait the guard ended
+// all that was left: the guard's timer may fire a little early, and the store has not answered within it.
+void KeychainCredentialStore::spent(std::chrono::milliseconds waited, bool answered, bool gaveUp) {
+    if (answered)
+        m_guardLeft = m_guardTimeout;
+    else if (gaveUp)
+        m_guardLeft = std::chrono::milliseconds::zero();
+    else
+        m_guardLeft = std::max(m_guardLeft - waited, std::chrono::milliseconds::zero());
 }

@@ -1,9 +1,13 @@
-// The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures.
+// The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures: a bus
+// that is not there or never answers, and a Secret Service that does not answer, at the store and at the window's
+// close.
 #include "storage/KeychainCredentialStore.h"
 #include "support/InMemoryCredentialStore.h"
+#include "support/Program.h"
+#include "support/StalledSecretService.h"
 #include "support/ThrowAwayKeyring.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -12,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 // "<outcome>\t<password or reason>": how a result shows in a failed comparison and in a probe's answer.
@@ -43,6 +49,8 @@ namespace {
 
 // As the first argument, makes the test program a probe: it runs the store operations its other arguments name.
 const char ProbeOption[] = "--probe";
+// As the first argument, makes the test program a probe of the program's windows on the keyring (see runWindowProbe).
+const char WindowProbeOption[] = "--probe-window";
 const QString ProbePassword = QStringLiteral("written by the probe");
 const char NoAnswer[] = "the probe gave no answer: it hung or crashed";
 
@@ -66,20 +74,57 @@ std::optional<QString> sessionBusPath() {
     return match.hasMatch() ? std::optional(match.captured(1)) : std::nullopt;
 }
 
-// The probe's side: runs each step, "read:<guard ms>" or "write:<guard ms>", and answers each with one line:
-// the milliseconds it took, a tab, and the description of its result.
+// The probe's side: runs each step, "read" or "write", after a new guard time when it is "read:<guard ms>" or
+// "write:<guard ms>", and answers each with one line: the milliseconds it took, a tab, and the description of its
+// result.
 int runProbe(const QStringList& steps) {
     KeychainCredentialStore store;
     QTextStream out(stdout);
     for (const QString& step : steps) {
         const QStringList parts = step.split(u':');
-        store.setGuardTimeout(std::chrono::milliseconds(parts.value(1).toInt()));
+        if (parts.size() > 1)
+            store.setGuardTimeout(std::chrono::milliseconds(parts.value(1).toInt()));
         QElapsedTimer clock;
         clock.start();
         const QString result =
             parts.value(0) == u"read" ? describe(store.readPassword()) : describe(store.writePassword(ProbePassword));
         out << clock.elapsed() << '\t' << result << Qt::endl;
     }
+    return 0;
+}
+
+// The window probe's side: the program's windows with the remembered password in the keyring, whose store waits
+// `guard` at most. While the password is read at the start, the user types one, to be remembered, and chooses File >
+// Exit. Answers with one line: the milliseconds from Exit to the first box, a tab, its caption and text; or the reason
+// the scene could not be played.
+int runWindowProbe(std::chrono::milliseconds guard) {
+    KeychainCredentialStore store;
+    store.setGuardTimeout(guard);
+    Program program({}, nullptr, &store);
+    program.writeSettings("[Login]\nUsername=joe\n[Setup]\nRememberPassword=1\n");
+    QTextStream out(stdout);
+    QElapsedTimer sinceExit;
+    QString answer = QStringLiteral("-1\tno box came");
+    program.whileMessageShows = [&](const MessageBoxes::Message& message) {
+        if (answer.startsWith(u'-'))
+            answer = QStringLiteral("%1\t%2: %3")
+                         .arg(sinceExit.elapsed())
+                         .arg(message.caption, QString(message.text).replace(u'\n', u' '));
+    };
+    // The read starts once the first frame is on screen; a quarter of the guard time later it still waits.
+    QTimer::singleShot(guard / 4, &program.service, [&] {
+        if (!program.busy()) {
+            answer = QStringLiteral("-1\tthe password was not being read at Exit");
+            return;
+        }
+        program.main.passwordEdit->setText(QStringLiteral("typed"));
+        sinceExit.start();
+        program.main.exitAction->trigger();
+    });
+    program.main.window->show();
+    if (!QTest::qWaitFor([&] { return program.messageLoop.hasQuit(); }, 20'000) && answer.startsWith(u'-'))
+        answer = QStringLiteral("-1\tthe program did not end");
+    out << answer << Qt::endl;
     return 0;
 }
 
@@ -99,7 +144,8 @@ struct ProbeAnswer {
 // the session bus it first reached, so every bus under test needs a fresh process.
 class Probe {
 public:
-    Probe(const QString& busAddress, const QStringList& steps) {
+    // Runs `steps` as a probe of the store, or with `option` a probe of another kind.
+    Probe(const QString& busAddress, const QStringList& steps, const char* option = ProbeOption) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         // On a recognised desktop, QtKeychain would look for KWallet first; the secret service is under test.
@@ -108,7 +154,7 @@ public:
             environment.remove(QString::fromLatin1(name));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(ProbeOption)} + steps);
+        m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(option)} + steps);
     }
     ~Probe() {
         m_process.kill();
@@ -187,6 +233,10 @@ private Q_SLOTS:
     void failsWithoutSecretService_data();
     void failsWithoutSecretService();
     void jobGivenUpOnFinishesLater();
+    void unansweredWaitsShareTheGuardTime_data();
+    void unansweredWaitsShareTheGuardTime();
+    void closeWhileTheKeyringDoesNotAnswer_data();
+    void closeWhileTheKeyringDoesNotAnswer();
 };
 
 void CredentialStoreTest::roundTrips_data() {
@@ -297,10 +347,97 @@ void CredentialStoreTest::jobGivenUpOnFinishesLater() {
     QVERIFY(probe.endedCleanly());
 }
 
+// A Secret Service that does not answer (it hangs, or an unlock prompt waits for nobody) makes a run wait for it at
+// most the guard time in all: the waits that bring no answer share it, each failing with a reason, and once it is
+// spent the store's reads and writes fail at once. Calls that time out on the bus before the guard time (libsecret
+// gives each 25 s) bring an error, not an answer, and spend it as well. The store here is the program's, on
+// QtKeychain and libsecret.
+void CredentialStoreTest::unansweredWaitsShareTheGuardTime_data() {
+    QTest::addColumn<int>("timesOutAfter"); // ms after which each call fails as timed out; 0: none is ever answered
+    QTest::addColumn<int>("guard");
+    QTest::addColumn<QStringList>("operations");
+    const QStringList readWriteRead = {QStringLiteral("read"), QStringLiteral("write"), QStringLiteral("read")};
+    QTest::newRow("no answer") << 0 << 1500 << readWriteRead;
+    QTest::newRow("calls that time out") << 1000 << 2500 << readWriteRead;
+    QTest::newRow("calls that time out, a write first")
+        << 1000 << 2500 << QStringList{QStringLiteral("write"), QStringLiteral("read"), QStringLiteral("write")};
+}
+
+void CredentialStoreTest::unansweredWaitsShareTheGuardTime() {
+    QFETCH(int, timesOutAfter);
+    QFETCH(int, guard);
+    QFETCH(QStringList, operations);
+    constexpr qint64 slack = 500; // for a machine busy with other work
+    StalledSecretService keyring(timesOutAfter > 0 ? std::optional(std::chrono::milliseconds(timesOutAfter))
+                                                   : std::nullopt);
+    QVERIFY2(!keyring.address().isEmpty(), "the stalled Secret Service did not start");
+    QStringList steps = operations;
+    steps.first() += QStringLiteral(":%1").arg(guard);
+
+    Probe probe(keyring.address(), steps);
+    QList<qint64> took;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const std::optional<ProbeAnswer> answer = probe.next();
+        QVERIFY2(answer, NoAnswer);
+        QVERIFY2(isFailureWithReason(answer->result), qPrintable(answer->result));
+        took << answer->milliseconds;
+    }
+
+    const auto times = [&] {
+        QStringList list;
+        for (const qint64 ms : took)
+            list << QString::number(ms);
+        return QStringLiteral("ms: ") + list.join(u' ');
+    };
+    QVERIFY2(keyring.calls() > 0, "the Secret Service was never asked");
+    if (timesOutAfter > 0)
+        QVERIFY2(took.first() < guard,
+                 qPrintable(times() + QStringLiteral(": the first wait was not ended by the bus")));
+    else
+        QVERIFY2(took.first() >= guard,
+                 qPrintable(times() + QStringLiteral(": the first wait ended before the guard")));
+    QVERIFY2(std::accumulate(took.begin(), took.end(), qint64(0)) <= guard + slack,
+             qPrintable(times() + QStringLiteral(": the waits took longer than the guard time")));
+    QVERIFY2(took.last() < slack, qPrintable(times() + QStringLiteral(": waited again once the guard time was spent")));
+    QVERIFY(probe.endedCleanly());
+}
+
+// File > Exit while the keyring keeps the start's read of the password waiting: the close waits for that read, then
+// stores the password typed meanwhile, and the box that says it could not be remembered comes within the guard time
+// of Exit, the read and the store together.
+void CredentialStoreTest::closeWhileTheKeyringDoesNotAnswer_data() {
+    QTest::addColumn<int>("timesOutAfter"); // as above
+    QTest::addColumn<int>("guard");
+    QTest::newRow("no answer") << 0 << 2000;
+    QTest::newRow("calls that time out") << 1000 << 2500;
+}
+
+void CredentialStoreTest::closeWhileTheKeyringDoesNotAnswer() {
+    QFETCH(int, timesOutAfter);
+    QFETCH(int, guard);
+    StalledSecretService keyring(timesOutAfter > 0 ? std::optional(std::chrono::milliseconds(timesOutAfter))
+                                                   : std::nullopt);
+    QVERIFY2(!keyring.address().isEmpty(), "the stalled Secret Service did not start");
+
+    Probe probe(keyring.address(), {QString::number(guard)}, WindowProbeOption);
+    const std::optional<ProbeAnswer> answer = probe.next();
+
+    QVERIFY2(answer, NoAnswer);
+    QVERIFY2(answer->milliseconds >= 0, qPrintable(answer->result));
+    QVERIFY2(answer->result.startsWith(QStringLiteral("Remember Password: Your password could not be remembered: ")),
+             qPrintable(answer->result));
+    QVERIFY2(answer->milliseconds <= guard,
+             qPrintable(QStringLiteral("the box came %1 ms after Exit").arg(answer->milliseconds)));
+    QVERIFY(probe.endedCleanly());
+}
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // Widgets, for the window probe; the tests run them off screen.
+    QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], ProbeOption) == 0)
         return runProbe(app.arguments().mid(2));
+    if (argc > 2 && qstrcmp(argv[1], WindowProbeOption) == 0)
+        return runWindowProbe(std::chrono::milliseconds(app.arguments().at(2).toInt()));
     CredentialStoreTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -6,15 +6,18 @@
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
 #include "support/ServiceNamespaces.h"
+#include "support/StalledSecretService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -97,6 +100,10 @@ private Q_SLOTS:
     void commandsGoToTheRunningWindow();
     void passwordSources_data();
     void passwordSources();
+    void stopWhileTheStartWaits_data();
+    void stopWhileTheStartWaits();
+    void commandsWaitForTheStart_data();
+    void commandsWaitForTheStart();
 
 private:
     void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
@@ -337,6 +344,108 @@ void ServiceModeTest::passwordSources() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
     QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(Password).toUtf8() + " HTTP/1.0");
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
+// A stop that comes while the start waits, for a session bus that does not answer or for a keyring that keeps it
+// waiting, ends the service as a stop later does: at once, with status 0 and its last line, and nothing sent.
+void ServiceModeTest::stopWhileTheStartWaits_data() {
+    QTest::addColumn<QString>("waitsFor"); // "session bus" or "keyring"
+    QTest::addColumn<int>("bound");        // ms from the stop to the end
+    // The check for a Secret Service gives a bus that never answers 5 s; the stop is taken once it has given up.
+    QTest::newRow("for the session bus") << "session bus" << 8'000;
+    // The keyring may keep the start waiting 10 s before the password file is read.
+    QTest::newRow("for the keyring") << "keyring" << 5'000;
+}
+
+void ServiceModeTest::stopWhileTheStartWaits() {
+    QFETCH(QString, waitsFor);
+    QFETCH(int, bound);
+    writeSettings();
+    QLocalServer heldBus; // takes connections and never answers them
+    std::optional<StalledSecretService> keyring;
+    QProcessEnvironment environment;
+    if (waitsFor == u"keyring") {
+        keyring.emplace();
+        QVERIFY2(!keyring->address().isEmpty(), "the stalled Secret Service did not start");
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring->address());
+    } else {
+        QVERIFY(heldBus.listen(m_home->filePath(QStringLiteral("held-bus"))));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + heldBus.fullServerName());
+    }
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    if (keyring)
+        QTRY_VERIFY_WITH_TIMEOUT(keyring->calls() > 0, StartBound);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(heldBus.hasPendingConnections(), StartBound);
+
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+
+    const int status = service.finished(bound);
+    const QStringList log = service.log();
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("status %1, log:\n").arg(status) + log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.last(), QStringLiteral("ended"));
+    QVERIFY2(!service.loggedStart(QStringLiteral("started for the user")), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(m_service->requests(), QList<QByteArray>());
+}
+
+// A command that comes while the service waits for the keyring at its start waits for the start, and is then carried
+// out with the account's login; when the service cannot start, the command is told so.
+void ServiceModeTest::commandsWaitForTheStart_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("passwordFile"); // the service has one to fall back on
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("printed");  // a pattern
+    QTest::addColumn<QStringList>("sent"); // the service's requests, "post" or "unpost", in order
+    const QString link = QStringLiteral("post"), unlink = QStringLiteral("unpost");
+    QTest::newRow("link") << "--link" << true << 0 << "^linked$" << QStringList{link};
+    QTest::newRow("unlink") << "--unlink" << true << 0 << "^unlinked$" << QStringList{link, unlink};
+    QTest::newRow("status") << "--status" << true << 0 << "^linked; local IP 10\\.9\\.0\\.2; public IP "
+                            << QStringList{link};
+    QTest::newRow("link, and no password")
+        << "--link" << false << 2 << "^failed: the Zabrell service cannot start: Zabrell has no password"
+        << QStringList{};
+}
+
+void ServiceModeTest::commandsWaitForTheStart() {
+    QFETCH(QString, command);
+    QFETCH(bool, passwordFile);
+    QFETCH(int, status);
+    QFETCH(QString, printed);
+    QFETCH(QStringList, sent);
+    writeSettings();
+    StalledSecretService keyring;
+    QVERIFY2(!keyring.address().isEmpty(), "the stalled Secret Service did not start");
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    QStringList arguments{QStringLiteral("--service")};
+    if (passwordFile)
+        arguments << QStringLiteral("--password-file")
+                  << this->passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner);
+    Run service(*m_home, arguments, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.calls() > 0, StartBound);
+
+    Run asked(*m_home, {command});
+    QCOMPARE(asked.finished(), status);
+
+    const QString line = QString::fromLocal8Bit(asked.process().readAllStandardOutput()).trimmed();
+    QVERIFY2(QRegularExpression(printed).match(line).hasMatch(), qPrintable(line));
+    QStringList requests;
+    for (const QByteArray& request : m_service->requestLines()) {
+        QVERIFY2(request.contains("?user=joe&password="), request.constData());
+        requests << QString::fromLatin1(request.mid(request.indexOf("/cgi-bin/zabrell/") + 17).split('.').first());
+    }
+    QCOMPARE(requests, sent);
+    if (!passwordFile) {
+        QCOMPARE(service.finished(), 78);
+        return;
+    }
+    QVERIFY(service.loggedStart(QStringLiteral("started for the user joe")));
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
 }

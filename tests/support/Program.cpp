@@ -84,9 +84,11 @@ Program::ApplicationSetUp::ApplicationSetUp() {
     setUpApplication(QStringLiteral("Zabrell"));
 }
 
-Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store)
+Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialStore> store,
+                 CredentialStore* passwordStore)
     : store(store ? std::move(store) : std::make_shared<InMemoryCredentialStore>())
-    , windows(ProgramParts{serviceClient, addressWatcher, routerWatcher, *this->store, messageLoop})
+    , windows(ProgramParts{serviceClient, addressWatcher, routerWatcher, passwordStore ? *passwordStore : *this->store,
+                           messageLoop})
     , main(&windows.main()) {
     if (configHome.isEmpty())
         m_ownConfigHome = std::make_unique<QTemporaryDir>();

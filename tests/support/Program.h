@@ -69,8 +69,10 @@ struct AboutControls {
 class Program {
 public:
     // The settings file lives under `configHome` (a folder of its own when empty); the remembered password in
-    // `store` (a new empty one when null). Two programs given the same ones are two runs on one desktop.
-    explicit Program(const QString& configHome = {}, std::shared_ptr<InMemoryCredentialStore> store = nullptr);
+    // `store` (a new empty one when null). Two programs given the same ones are two runs on one desktop. With
+    // `passwordStore` (a keyring's store, say), the remembered password is there instead, and `store` goes unused.
+    explicit Program(const QString& configHome = {}, std::shared_ptr<InMemoryCredentialStore> store = nullptr,
+                     CredentialStore* passwordStore = nullptr);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
