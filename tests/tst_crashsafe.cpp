@@ -27,7 +27,8 @@ constexpr qint64 KillBudgetMs = 4000;
 // is on for odd numbers, so that a file mixing two saves shows it.
 void showValues(const Program& program, qint64 n) {
     const bool odd = n % 2 != 0;
-    program.main.window->move(static_cast<int>(n), static_cast<int>(n));
+    program.main.window->setGeometry(
+        QRect(QPoint(static_cast<int>(n), static_cast<int>(n)), program.main.window->size()));
     program.main.usernameEdit->setText(QStringLiteral("user%1").arg(n));
     program.main.linkOnStartupCheck->setChecked(odd);
     program.main.unlinkOnCloseCheck->setChecked(odd);

@@ -381,7 +381,7 @@ void DesktopTest::sessionEndClosesAsTheWindowDoes() {
     program.main.usernameEdit->setText(QStringLiteral("joe"));
     program.startLinked();
     program.main.unlinkOnCloseCheck->setChecked(true);
-    program.main.window->move(40, 50);
+    program.main.window->setGeometry(QRect(QPoint(40, 50), program.main.window->size()));
     if (end == QStringLiteral("quit"))
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
     else

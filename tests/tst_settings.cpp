@@ -49,7 +49,7 @@ private Q_SLOTS:
 void SettingsTest::firstStartCreatesTheWholeFile() {
     Program program;
     program.start();
-    QCOMPARE(program.main.window->pos(), QPoint(278, 262));
+    QCOMPARE(program.main.window->geometry().topLeft(), QPoint(278, 262));
     QVERIFY(program.main.usernameEdit->text().isEmpty());
     QVERIFY(program.main.httpServerRadio->isChecked());
     QVERIFY(program.messages.isEmpty());
@@ -71,15 +71,16 @@ void SettingsTest::everythingComesBack() {
         first.main.ftpServerRadio->setChecked(true);
         first.setup().emailEdit->setText(QStringLiteral("joe@example.org"));
         first.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
-        // Partly off the screen, and closed before the test platform could nudge the frame back on.
-        first.main.window->move(-40, 17);
+        // Partly off the screen, and closed before the test platform could nudge the frame back on. The place is the
+        // client area's.
+        first.main.window->setGeometry(QRect(QPoint(-40, 17), first.main.window->size()));
         first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
         QVERIFY(first.settingsText().contains("Top=17\nLeft=-40\n"));
     }
     Program second(configHome.path(), store);
     second.main.window->show(); // loads the settings as it shows, before any event could move the window
-    QCOMPARE(second.main.window->pos(), QPoint(-40, 17));
+    QCOMPARE(second.main.window->geometry().topLeft(), QPoint(-40, 17));
     second.start();
     QCOMPARE(second.main.usernameEdit->text(), QStringLiteral("joe b"));
     QCOMPARE(second.main.passwordEdit->text(), QStringLiteral("p=w \"q\""));

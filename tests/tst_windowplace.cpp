@@ -33,8 +33,17 @@ public:
     virtual QString logRules() const { return {}; }
     // Whether the program's main window is on screen, with its output so far.
     virtual bool windowIsUp(const QByteArray& output) = 0;
-    // Where the server shows the main window, where it tells.
-    virtual std::optional<QPoint> windowPlace() { return std::nullopt; }
+    // Where the server shows the main window, where it tells: its client area, and the top left corner of the frame
+    // a window manager draws around it.
+    struct Area {
+        QRect client;
+        QPoint frameTopLeft;
+    };
+    virtual std::optional<Area> windowArea() { return std::nullopt; }
+    std::optional<QPoint> windowPlace() {
+        const std::optional<Area> area = windowArea();
+        return area ? std::optional<QPoint>(area->client.topLeft()) : std::nullopt;
+    }
     QString output() { return QString::fromLocal8Bit(m_output += m_process.readAll()); }
 
 protected:
@@ -42,25 +51,49 @@ protected:
     QByteArray m_output;
 };
 
-// Xvfb: it tells on its own output which display it took once it is ready for clients.
+// Xvfb: it tells on its own output which display it took once it is ready for clients. With a window manager, openbox,
+// which draws a frame with a title bar around each window, as desktops do.
 class XServer : public DisplayServer {
 public:
-    XServer() {
+    XServer(QSize screen, bool windowManager)
+        : m_windowManager(windowManager) {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("Xvfb"),
                         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-noreset"),
-                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     }
-    bool ready() override { return displayNumber().has_value(); }
+    ~XServer() override {
+        if (m_manager.state() != QProcess::NotRunning) {
+            m_manager.terminate();
+            m_manager.waitForFinished(SettleMs);
+        }
+    }
+    bool ready() override {
+        if (!displayNumber())
+            return false;
+        if (!m_windowManager)
+            return true;
+        if (m_manager.state() == QProcess::NotRunning) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), m_display);
+            m_manager.setProcessEnvironment(environment);
+            m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        }
+        // A window manager says that it runs on the root window.
+        QProcess root;
+        root.start(QStringLiteral("xprop"), {QStringLiteral("-display"), m_display, QStringLiteral("-root"),
+                                             QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return root.waitForFinished(SettleMs) && root.readAllStandardOutput().contains("window id");
+    }
     void addTo(QProcessEnvironment& environment) const override {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     }
     bool windowIsUp(const QByteArray&) override { return windowPlace().has_value(); }
-    // The main window's place once it is viewable, as the X server has it.
-    std::optional<QPoint> windowPlace() override {
+    // The main window's client area once it is viewable, as the X server has it.
+    std::optional<Area> windowArea() override {
         QProcess info;
         info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_display, QStringLiteral("-name"),
                                                 QStringLiteral("Zabrell (Unlinked)")});
@@ -75,7 +108,12 @@ public:
         };
         if (!text.contains(QLatin1String("Map State: IsViewable")))
             return std::nullopt;
-        return QPoint(number("Absolute upper-left X"), number("Absolute upper-left Y"));
+        // The frame's left and top borders are the client's place within the frame.
+        const QRect client(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                           number("Height"));
+        const QPoint frameTopLeft =
+            client.topLeft() - QPoint(number("Relative upper-left X"), number("Relative upper-left Y"));
+        return Area{client, frameTopLeft};
     }
 
 private:
@@ -89,6 +127,8 @@ private:
         return number.captured(1).toInt();
     }
     QString m_display;
+    bool m_windowManager;
+    QProcess m_manager;
 };
 
 // Weston on its headless backend, with its desktop shell: a compositor as GNOME's is, to a program.
@@ -146,8 +186,9 @@ void allowForDisplayLibraries(QProcessEnvironment& environment, const QTemporary
 // The program as the desktop starts it, in folders of the test's own and without a credential store.
 class Start {
 public:
-    Start(const QTemporaryDir& home, const QString& runtimeDir, const DisplayServer& display) {
+    Start(const QTemporaryDir& home, const QString& runtimeDir, const DisplayServer& display, int scale) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
         allowForDisplayLibraries(environment, home);
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -191,6 +232,15 @@ QString windowValue(const QByteArray& settings, const char* key) {
 
 } // namespace
 
+// Where a run leaves the window: its left and top edges as the settings file has them.
+QPoint savedPlace(const QString& settingsPath) {
+    QFile file(settingsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray settings = file.readAll();
+    return {windowValue(settings, "Left").toInt(), windowValue(settings, "Top").toInt()};
+}
+
 class WindowPlaceTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -200,21 +250,43 @@ private Q_SLOTS:
 
 void WindowPlaceTest::placeIsKeptBetweenRuns_data() {
     QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("windowManager");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("scale");
     QTest::addColumn<QByteArray>("saved");
-    QTest::addColumn<QPoint>("place"); // left and top, as the settings file has them after the run
+    QTest::addColumn<QPoint>("place");     // left and top, as the settings file has them after a run
+    QTest::addColumn<bool>("broughtBack"); // the saved place is not on the screen: the window is brought onto it
     const QByteArray placed = "[Window]\nTop=300\nLeft=500\n";
+    const QSize screen(1280, 1024);
     // No window manager on the X server: the window is where the program put it.
-    QTest::newRow("X, a place saved") << "xcb" << placed << QPoint(500, 300);
-    QTest::newRow("X, the first run") << "xcb" << QByteArray() << QPoint(278, 262);
+    QTest::newRow("X, a place saved") << "xcb" << false << screen << 1 << placed << QPoint(500, 300) << false;
+    QTest::newRow("X, the first run") << "xcb" << false << screen << 1 << QByteArray() << QPoint(278, 262) << false;
+    // A window manager frames the window with a title bar: the place saved is the client area's, which the frame
+    // goes around, run after run.
+    QTest::newRow("X with a window manager, a place saved")
+        << "xcb" << true << screen << 1 << placed << QPoint(500, 300) << false;
+    QTest::newRow("X with a window manager, the first run")
+        << "xcb" << true << screen << 1 << QByteArray() << QPoint(278, 262) << false;
+    QTest::newRow("X with a window manager, a place off every screen")
+        << "xcb" << true << screen << 1 << QByteArray("[Window]\nTop=-500\nLeft=5000\n") << QPoint() << true;
+    QTest::newRow("X with a window manager, at scale 2 on a small screen")
+        << "xcb" << true << QSize(1024, 600) << 2 << QByteArray() << QPoint() << true;
     // The compositor places the window where it likes and does not tell: the place read is written back as it was.
-    QTest::newRow("Wayland, a place saved") << "wayland" << placed << QPoint(500, 300);
-    QTest::newRow("Wayland, the first run") << "wayland" << QByteArray() << QPoint(278, 262);
+    QTest::newRow("Wayland, a place saved") << "wayland" << false << screen << 1 << placed << QPoint(500, 300) << false;
+    QTest::newRow("Wayland, the first run")
+        << "wayland" << false << screen << 1 << QByteArray() << QPoint(278, 262) << false;
 }
 
+// Two runs: the first shows the window at the saved place, or brings it onto the screen, and saves where it is; the
+// second finds it there and saves the same place.
 void WindowPlaceTest::placeIsKeptBetweenRuns() {
     QFETCH(QString, platform);
+    QFETCH(bool, windowManager);
+    QFETCH(QSize, screen);
+    QFETCH(int, scale);
     QFETCH(QByteArray, saved);
     QFETCH(QPoint, place);
+    QFETCH(bool, broughtBack);
     QVERIFY2(QFile::exists(qEnvironmentVariable("ZABRELL_PROGRAM")), "ZABRELL_PROGRAM names no program");
     QTemporaryDir home;
     // The runtime folder that Wayland's socket and the program's lock share must be the user's alone.
@@ -228,25 +300,34 @@ void WindowPlaceTest::placeIsKeptBetweenRuns() {
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(saved) == saved.size());
     }
 
-    const std::unique_ptr<DisplayServer> display = platform == QLatin1String("xcb")
-                                                       ? std::unique_ptr<DisplayServer>(std::make_unique<XServer>())
-                                                       : std::make_unique<WaylandCompositor>(runtimeDir);
+    const std::unique_ptr<DisplayServer> display =
+        platform == QLatin1String("xcb")
+            ? std::unique_ptr<DisplayServer>(std::make_unique<XServer>(screen, windowManager))
+            : std::make_unique<WaylandCompositor>(runtimeDir);
     QTRY_VERIFY_WITH_TIMEOUT(display->ready() || !display->running(), SettleMs);
     QVERIFY2(display->ready(), qPrintable(display->output()));
 
-    Start program(home, runtimeDir, *display);
-    QTRY_VERIFY2_WITH_TIMEOUT(display->windowIsUp(program.output()) || !program.running(), "no window within the limit",
-                              SettleMs);
-    QVERIFY2(program.running(), qPrintable(QString::fromLocal8Bit(program.output()) + display->output()));
-    if (const std::optional<QPoint> shownAt = display->windowPlace())
-        QCOMPARE(*shownAt, place);
-    QVERIFY2(program.endsWithZeroAtSigterm(), program.output().constData());
-
-    QFile file(settingsPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray settings = file.readAll();
-    QCOMPARE(windowValue(settings, "Left"), QString::number(place.x()));
-    QCOMPARE(windowValue(settings, "Top"), QString::number(place.y()));
+    const auto onScreen = [&] {
+        const std::optional<DisplayServer::Area> area = display->windowArea();
+        return area && area->frameTopLeft.x() >= 0 && area->frameTopLeft.y() >= 0 &&
+               area->client.right() < screen.width() && area->client.bottom() < screen.height();
+    };
+    for (int run = 1; run <= 2; ++run) {
+        Start program(home, runtimeDir, *display, scale);
+        QTRY_VERIFY2_WITH_TIMEOUT(display->windowIsUp(program.output()) || !program.running(),
+                                  "no window within the limit", SettleMs);
+        QVERIFY2(program.running(), qPrintable(QString::fromLocal8Bit(program.output()) + display->output()));
+        if (broughtBack && run == 1)
+            QTRY_VERIFY_WITH_TIMEOUT(onScreen(), SettleMs);
+        // The display server counts its own pixels; the settings, those of the program's scale.
+        const std::optional<QPoint> shownAt = display->windowPlace();
+        if (shownAt && !(broughtBack && run == 1))
+            QCOMPARE(*shownAt, place * scale);
+        QVERIFY2(program.endsWithZeroAtSigterm(), program.output().constData());
+        if (broughtBack && run == 1)
+            place = *shownAt / scale; // where it was brought, to be kept from now on
+        QCOMPARE(savedPlace(settingsPath), place);
+    }
 }
 
 QTEST_GUILESS_MAIN(WindowPlaceTest)

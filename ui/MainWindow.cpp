@@ -77,7 +77,8 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
     fitControlsToCaptions(centralWidget());
     ui->statusBar->setFixedHeight(19);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    move(278, 262);
+    windowLeft(this).set(278);
+    windowTop(this).set(262);
 
     m_linkAction->setObjectName(QStringLiteral("linkAction"));
     m_unlinkAction->setObjectName(QStringLiteral("unlinkAction"));
@@ -111,6 +112,7 @@ void MainWindow::connectEvents() {
     connect(m_unlinkAction, &QAction::triggered, ui->unlinkButton, &QAbstractButton::click);
     connect(ui->usernameEdit, &QLineEdit::textChanged, this, &MainWindow::statusChanged);
     m_messageLoop.connect(this, &MainWindow::cameOnScreen, this, [this] {
+        keepOnScreen(this);
         if (std::exchange(m_passwordDue, false))
             loadPasswordOnScreen();
     });

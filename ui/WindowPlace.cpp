@@ -1,30 +1,45 @@
-// The window's place as settings, on platforms that place windows and on those that do not.
+// The window's place as settings, on platforms that place windows and on those that do not, and its return to a
+// screen the machine has.
 #include "ui/WindowPlace.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
-// One edge of the window: the property that keeps its value where the platform cannot take it, how to read the edge
-// and where the window goes when the edge is set.
+// One edge of the window: the property that keeps its value where the platform cannot take it, and the edge of a
+// place.
 struct Edge {
     const char* keptAs;
-    int (QWidget::*read)() const;
-    QPoint (*moved)(QPoint place, int value);
+    int (QPoint::*read)() const;
+    void (QPoint::*write)(int);
 };
 
+// The edge of the window's client area, below and within the frame that a window manager draws around it. A place
+// given before the window is shown is the client area's: the frame's size is not known until the window manager has
+// drawn it, and a frame's edge saved and then given as the client's moved the window by the frame at every run.
 Binding<int> edgeBinding(QWidget* window, const Edge& edge) {
     if (platformPlacesWindows())
-        return {[window, edge] { return (window->*edge.read)(); },
-                [window, edge](int value) { window->move(edge.moved(window->pos(), value)); }};
+        return {[window, edge] { return (window->geometry().topLeft().*edge.read)(); },
+                [window, edge](int value) {
+                    QPoint place = window->geometry().topLeft();
+                    (place.*edge.write)(value);
+                    window->setGeometry(QRect(place, window->geometry().size()));
+                }};
     // Kept on the window itself from the load to the save: the table of settings is made anew for each.
     return {[window, edge] {
                 const QVariant kept = window->property(edge.keptAs);
-                return kept.isValid() ? kept.toInt() : (window->*edge.read)();
+                return kept.isValid() ? kept.toInt() : (window->geometry().topLeft().*edge.read)();
             },
             [window, edge](int value) { window->setProperty(edge.keptAs, value); }};
+}
+
+// The first of `length` units that lie within [low, high], as near to `start` as they may be; `low` when they cannot.
+int within(int start, int length, int low, int high) {
+    return std::max(low, std::min(start, high - length + 1));
 }
 
 } // namespace
@@ -34,10 +49,26 @@ bool platformPlacesWindows() {
 }
 
 Binding<int> windowTop(QWidget* window) {
-    return edgeBinding(window, {"keptTop", &QWidget::y, [](QPoint place, int top) { return QPoint(place.x(), top); }});
+    return edgeBinding(window, {"keptTop", &QPoint::y, &QPoint::setY});
 }
 
 Binding<int> windowLeft(QWidget* window) {
-    return edgeBinding(window,
-                       {"keptLeft", &QWidget::x, [](QPoint place, int left) { return QPoint(left, place.y()); }});
+    return edgeBinding(window, {"keptLeft", &QPoint::x, &QPoint::setX});
+}
+
+void keepOnScreen(QWidget* window) {
+    if (!platformPlacesWindows())
+        return;
+    const QRect frame = window->frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    if (area.contains(frame))
+        return;
+    // Its title bar and menu first, where a window is larger than the screen.
+    window->move(within(frame.left(), frame.width(), area.left(), area.right()),
+                 within(frame.top(), frame.height(), area.top(), area.bottom()));
 }
