@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void trayPicturesAreMadeOnce();
     void trayMenuDoesWhatTheWindowDoes();
     void minimisingHidesToTheTray();
+    void statusTextSurvivesTheMenus();
     void sessionEndClosesAsTheWindowDoes_data();
     void sessionEndClosesAsTheWindowDoes();
     void secondSignalEndsAtOnce();
@@ -313,6 +315,29 @@ void DesktopTest::trayPicturesAreMadeOnce() {
     program.setNetwork(lanWith({"192.0.2.8"}));
     program.look();
     QCOMPARE(tray.icon().cacheKey(), online);
+}
+
+// The status text tells the outcome until the next request (a kept link's next try may be minutes away): passing over
+// the menu bar and along a menu's commands leaves it.
+void DesktopTest::statusTextSurvivesTheMenus() {
+    Program program;
+    program.startLinked();
+    const QString shown = program.statusText();
+    QVERIFY(!shown.isEmpty());
+    auto* menuBar = program.main.window->findChild<QMenuBar*>(QStringLiteral("menuBar"));
+    QVERIFY(menuBar);
+    for (QAction* menuAction : menuBar->actions()) {
+        QTest::mouseMove(menuBar, menuBar->actionGeometry(menuAction).center());
+        QMenu* menu = menuAction->menu();
+        if (!menu)
+            continue;
+        menu->popup(program.main.window->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        for (QAction* command : menu->actions())
+            menu->setActiveAction(command);
+        menu->hide();
+        QCOMPARE(program.statusText(), shown);
+    }
 }
 
 // The tray's commands are the window's own: the same enabled state, and triggering one does what its control does.

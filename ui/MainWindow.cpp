@@ -353,6 +353,14 @@ void MainWindow::startAtLogin(bool start) {
         m_autostart.remove();
 }
 
+bool MainWindow::event(QEvent* event) {
+    // The commands have no status tips, and the empty one a menu passes on as the pointer goes over it would wipe the
+    // status text, which tells the last outcome until the next request.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Runs before the window comes on screen, once: minimising and restoring do not show it anew.

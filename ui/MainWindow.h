@@ -66,6 +66,7 @@ Q_SIGNALS:
     void cameOnScreen();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
