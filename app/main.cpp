@@ -5,10 +5,14 @@
 
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 
 namespace {
+
+// sysexits.h's EX_UNAVAILABLE: what the window needs is not there.
+constexpr int NoDisplayStatus = 69;
 
 void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -37,6 +41,17 @@ int runPart(const char* module, const char* entryName, int& argc, char* argv[]) 
     return 1;
 }
 
+// Whether the window has a display to go on: an X server or a Wayland compositor named in the environment, or a
+// platform the user chose (Qt's -platform, or QT_QPA_PLATFORM). Qt itself would end the program with an abort and a
+// core dump on a server over SSH, the first place a user there tries it.
+bool hasDisplay(const CommandLine& line) {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(variable); value && *value)
+            return true;
+    }
+    return line.otherArguments.contains(QStringLiteral("-platform"));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,6 +61,13 @@ int main(int argc, char* argv[]) {
     const CommandLine line = CommandLine::parse(arguments);
     switch (line.mode) {
     case CommandLine::Mode::Window:
+        if (!hasDisplay(line)) {
+            print(stderr,
+                  QStringLiteral("zabrell: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                                 "is set); zabrell --service and the commands --link, --unlink and --status "
+                                 "work without one (zabrell --help)\n"));
+            return NoDisplayStatus;
+        }
         return runPart("zabrell-desktop.so", "zabrellDesktopMain", argc, argv);
     case CommandLine::Mode::Help:
         print(stdout, CommandLine::usage());

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void commandsAlone();
     void commandsGoToTheRunningService();
     void commandsGoToTheRunningWindow();
+    void windowWithoutADisplay_data();
+    void windowWithoutADisplay();
     void passwordSources_data();
     void passwordSources();
     void stopWhileTheStartWaits_data();
@@ -311,6 +313,27 @@ void ServiceModeTest::commandsGoToTheRunningWindow() {
 
 // Without a desktop the password comes from a systemd credential, or from a file only its owner may read; never from
 // one that others may read.
+// The window asked for where there is no display: one line that says so and what works without one, and a status of
+// its own, not Qt's abort.
+void ServiceModeTest::windowWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no option") << QStringList();
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+    QTest::newRow("a style") << QStringList{QStringLiteral("-style"), QStringLiteral("fusion")};
+}
+
+void ServiceModeTest::windowWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    Run program(*m_home, arguments);
+    QCOMPARE(program.finished(), 69);
+    const QStringList lines = program.log();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QLatin1String("zabrell: no display")) &&
+                 lines.first().contains(QLatin1String("zabrell --service")),
+             qPrintable(lines.first()));
+    QVERIFY(program.process().readAllStandardOutput().isEmpty());
+}
+
 void ServiceModeTest::passwordSources_data() {
     QTest::addColumn<QString>("source"); // "file" or "credential"
     QTest::addColumn<int>("permissions");
