@@ -15,6 +15,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds RunningProgramPatience = 3min;
 // How long a status waits for the router to tell the public address: NAT-PMP's retries, then UPnP's discovery.
 constexpr std::chrono::milliseconds RouterPatience = 15s;
+// The system service's runtime folder (its unit's RuntimeDirectory=), where it listens for commands.
+const QString SystemServiceFolder = QStringLiteral("/run/zabrell");
 
 QByteArray commandName(CommandLine::Mode mode) {
     switch (mode) {
@@ -98,7 +101,11 @@ CommandResult requestHere(CommandLine::Mode mode, CredentialStore& passwordStore
 
 CommandResult runCommand(const CommandLine& line, const std::function<CredentialStore&()>& passwordStore) {
     const SingleInstance instance(InstanceName);
-    const SingleInstance::Reply reply = instance.ask(commandName(line.mode), RunningProgramPatience);
+    SingleInstance::Reply reply = instance.ask(commandName(line.mode), RunningProgramPatience);
+    // Root, who runs no Zabrell of its own, means the system service, whose runtime folder is its own user's.
+    if (!reply.reached && ::geteuid() == 0)
+        reply =
+            SingleInstance::askIn(SystemServiceFolder, InstanceName, commandName(line.mode), RunningProgramPatience);
     if (reply.reached) {
         if (reply.line.isEmpty())
             return result(CommandStatus::Failed, QStringLiteral("failed: the running Zabrell gave no answer"));

@@ -2,12 +2,14 @@
 #include "session/SingleInstance.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <pwd.h>
 #include <unistd.h>
 
 // Quiet unless asked for (QT_LOGGING_RULES="zabrell.instance.info=true").
@@ -24,7 +26,7 @@ const QByteArray Done = "done\n";
 // temporary folder belongs to someone else.
 QString problemWith(const QString& folder) {
     if (folder.isEmpty())
-        return QStringLiteral("there is no runtime folder of this user's own (XDG_RUNTIME_DIR)");
+        return QStringLiteral("there is no runtime folder of this user's own");
     const QFileInfo info(folder);
     if (!info.isDir())
         return QStringLiteral("the runtime folder %1 is not a folder").arg(folder);
@@ -35,11 +37,30 @@ QString problemWith(const QString& folder) {
     return {};
 }
 
+// The user's runtime folder. Where XDG_RUNTIME_DIR is not set (cron, su, sudo), the folder the user's session has
+// while the user is logged in or lingering, so that a command run from there finds the program the session runs; else
+// a folder of the user's own in the temporary folder, as Qt's stand-in is, without Qt's warning on every start.
+QString runtimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString session = QStringLiteral("/run/user/%1").arg(::geteuid());
+    if (QFileInfo(session).isDir())
+        return session;
+    const passwd* user = ::getpwuid(::geteuid());
+    if (!user)
+        return {};
+    const QString standIn = QDir::temp().filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(user->pw_name));
+    // Made for the user alone; one that is there already is checked as any folder is.
+    if (QDir().mkdir(standIn))
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return standIn;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
-    , m_folder(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+    , m_folder(runtimeFolder())
     , m_folderProblem(problemWith(m_folder))
     , m_socketPath(m_folder + QLatin1Char('/') + name + QStringLiteral(".socket"))
     , m_lockPath(m_folder + QLatin1Char('/') + name + QStringLiteral(".lock"))
@@ -112,10 +133,20 @@ bool SingleInstance::runUnguarded(const QString& reason) {
 SingleInstance::Reply SingleInstance::ask(const QByteArray& command, std::chrono::milliseconds timeout) const {
     if (!m_folderProblem.isEmpty())
         return {};
+    return askAt(m_socketPath, command, timeout);
+}
+
+SingleInstance::Reply SingleInstance::askIn(const QString& folder, const QString& name, const QByteArray& command,
+                                            std::chrono::milliseconds timeout) {
+    return askAt(folder + QLatin1Char('/') + name + QStringLiteral(".socket"), command, timeout);
+}
+
+SingleInstance::Reply SingleInstance::askAt(const QString& socketPath, const QByteArray& command,
+                                            std::chrono::milliseconds timeout) {
     const QDeadlineTimer deadline(timeout);
     const auto remainingMs = [&] { return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)); };
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(socketPath);
     if (!socket.waitForConnected(remainingMs()))
         return {};
     socket.write(command + '\n');

@@ -40,6 +40,10 @@ public:
     // Sends `command` to the running program, if there is one, and waits for its answer, at most `timeout`. Takes no
     // lock: the asking start does not become the running program.
     Reply ask(const QByteArray& command, std::chrono::milliseconds timeout) const;
+    // The same, of the program named `name` that listens in `folder`: a system service's runtime folder, which the
+    // one-instance guard of the asking user does not cover.
+    static Reply askIn(const QString& folder, const QString& name, const QByteArray& command,
+                       std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
     // A later start asked this one to come forward.
@@ -47,6 +51,7 @@ Q_SIGNALS:
 
 private:
     bool askRunningToComeForward(std::chrono::milliseconds timeout) const;
+    static Reply askAt(const QString& socketPath, const QByteArray& command, std::chrono::milliseconds timeout);
     bool listen();
     static bool runUnguarded(const QString& reason);
     void answer(QLocalSocket* socket);

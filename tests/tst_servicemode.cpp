@@ -13,11 +13,16 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,8 +48,13 @@ public:
             if (qEnvironmentVariableIsSet(qPrintable(variable)))
                 environment.insert(variable, qEnvironmentVariable(qPrintable(variable)));
         }
-        for (const QString& variable : extra.keys())
-            environment.insert(variable, extra.value(variable));
+        // An empty value in `extra` unsets the variable, as cron, su and sudo leave the session's out.
+        for (const QString& variable : extra.keys()) {
+            if (extra.value(variable).isEmpty())
+                environment.remove(variable);
+            else
+                environment.insert(variable, extra.value(variable));
+        }
         m_process.setProcessEnvironment(environment);
         m_process.start(qEnvironmentVariable("ZABRELL_PROGRAM"), arguments);
     }
@@ -98,6 +108,8 @@ private Q_SLOTS:
     void commandsAlone();
     void commandsGoToTheRunningService();
     void commandsGoToTheRunningWindow();
+    void commandsFindTheServiceWithoutTheSessionsVariables_data();
+    void commandsFindTheServiceWithoutTheSessionsVariables();
     void windowWithoutADisplay_data();
     void windowWithoutADisplay();
     void passwordSources_data();
@@ -313,6 +325,43 @@ void ServiceModeTest::commandsGoToTheRunningWindow() {
 
 // Without a desktop the password comes from a systemd credential, or from a file only its owner may read; never from
 // one that others may read.
+// From cron, su or sudo, where XDG_RUNTIME_DIR is not set, a command finds the user's service in the runtime folder
+// the user's session has, and root's finds the system service in the service's own: the service answers, and no
+// request goes out behind its back. Nothing is said of the variable that is not set.
+void ServiceModeTest::commandsFindTheServiceWithoutTheSessionsVariables_data() {
+    QTest::addColumn<QString>("serviceFolder");
+    QTest::newRow("the user's service") << QStringLiteral("/run/user/%1").arg(::geteuid());
+    QTest::newRow("the system service, asked by root") << QStringLiteral("/run/zabrell");
+}
+
+void ServiceModeTest::commandsFindTheServiceWithoutTheSessionsVariables() {
+    QFETCH(QString, serviceFolder);
+    // A /run of the test's own, in the mount namespace that it and the programs it starts share.
+    QVERIFY2(::mount("tmpfs", "/run", "tmpfs", 0, "mode=755") == 0, strerror(errno));
+    const auto unmount = qScopeGuard([] { ::umount2("/run", MNT_DETACH); });
+    QVERIFY(QDir().mkpath(serviceFolder));
+    QVERIFY(QFile::setPermissions(serviceFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    writeSettings();
+    const QString password = passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner);
+    QProcessEnvironment inFolder;
+    inFolder.insert(QStringLiteral("XDG_RUNTIME_DIR"), serviceFolder);
+    Run service(*m_home, {QStringLiteral("--service"), QStringLiteral("--password-file"), password}, inFolder);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+
+    QProcessEnvironment withoutSession;
+    withoutSession.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    Run status(*m_home, {QStringLiteral("--status")}, withoutSession);
+    QCOMPARE(status.finished(), 0);
+    QVERIFY(status.process().readAllStandardOutput().startsWith("linked; local IP "));
+    QCOMPARE(status.log(), QStringList());
+    Run unlink(*m_home, {QStringLiteral("--unlink"), QStringLiteral("--password-file"), password}, withoutSession);
+    QCOMPARE(unlink.finished(), 0);
+    QTRY_VERIFY(service.logged(QStringLiteral("unlinked")));
+    QCOMPARE(m_service->requests().size(), 2);
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
 // The window asked for where there is no display: one line that says so and what works without one, and a status of
 // its own, not Qt's abort.
 void ServiceModeTest::windowWithoutADisplay_data() {
