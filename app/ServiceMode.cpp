@@ -35,9 +35,15 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
     , m_instance(InstanceName) {
     m_service.http().setRequestTimeout(RequestBound);
     m_router.follow(m_addresses);
-    m_link.follow(m_addresses, m_router);
+    // A new address is logged before the re-link it brings.
     connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::logAddresses);
     connect(&m_router, &RouterWatcher::statusChanged, this, &LinkService::logAddresses);
+    m_link.follow(m_addresses, m_router);
+    // A command's link or unlink that fails is answered to the script; the log tells it too, as every request.
+    connect(&m_link, &LinkController::requestFailed, this, [this](LinkAction action, const QString& failure) {
+        m_log(QStringLiteral("%1 failed: %2")
+                  .arg(action == LinkAction::Link ? QStringLiteral("link") : QStringLiteral("unlink"), failure));
+    });
     connect(&signals, &TerminationSignals::received, this, &LinkService::stop);
     // The socket listens, and the keyring's wait delivers commands, before the service has its login: they wait for
     // the start.
@@ -167,8 +173,10 @@ void LinkService::stop() {
 void LinkService::end() {
     if (m_unlinkOnClose && m_link.countsAsLinked()) {
         try {
-            m_link.unlinkAtClose(m_login);
-            m_log(QStringLiteral("unlink sent at the end"));
+            const UnlinkOutcome outcome = m_link.unlinkAtClose(m_login);
+            m_log(outcome == UnlinkOutcome::Unlinked ? QStringLiteral("unlinked at the end")
+                                                     : QStringLiteral("unlink refused at the end: ") +
+                                                           refusalText(LinkAction::Unlink, refusalOf(outcome)).message);
         } catch (const std::exception& failure) {
             m_log(QStringLiteral("unlink failed at the end: ") + QString::fromUtf8(failure.what()));
         }

@@ -92,7 +92,13 @@ void LinkController::unlink() {
     // A refused or failed unlink leaves the link as it found it, once the user has read why: a linked server linked, a
     // kept link kept, with its tries.
     auto asItWas = qScopeGuard([this, before] { setState(before); });
-    const UnlinkOutcome outcome = m_service.unlink(m_request().first);
+    UnlinkOutcome outcome;
+    try {
+        outcome = m_service.unlink(m_request().first);
+    } catch (const HttpError& failure) {
+        Q_EMIT requestFailed(LinkAction::Unlink, QString::fromUtf8(failure.what()));
+        throw;
+    }
     if (outcome == UnlinkOutcome::Unlinked) {
         asItWas.dismiss();
         endTries();
@@ -107,9 +113,9 @@ void LinkController::unlink() {
     m_presenter.tellRefusal(LinkAction::Unlink, refusal);
 }
 
-void LinkController::unlinkAtClose(const Login& login) {
+UnlinkOutcome LinkController::unlinkAtClose(const Login& login) {
     setEnabled(false);
-    m_service.unlink(login);
+    return m_service.unlink(login);
 }
 
 void LinkController::addressChanged(bool online) {
@@ -165,6 +171,8 @@ void LinkController::sendLink(Origin origin) {
             return keep(failure);
         endTries();
         setState(LinkState::Unlinked);
+        if (origin == Origin::User)
+            Q_EMIT requestFailed(LinkAction::Link, QString::fromUtf8(failure.what()));
         if (origin != Origin::Program)
             throw;
         Q_EMIT linkAbandoned(QString::fromUtf8(failure.what()));

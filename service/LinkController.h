@@ -86,9 +86,9 @@ public:
     void unlink();
     // The link at start-up: kept when the network fails it, as a re-link is.
     void linkAtStartup();
-    // The unlink sent when the program closes; the reply is not looked at and the state stays. Throws HttpError when
-    // the request fails.
-    void unlinkAtClose(const Login& login);
+    // The unlink sent when the program closes; the state stays whatever the service answers, which is returned for a
+    // log to tell. Throws HttpError when the request fails.
+    UnlinkOutcome unlinkAtClose(const Login& login);
 
     // What the program notices. The machine's address changed, or it went offline or came back: a linked server is
     // linked again at the new address.
@@ -116,6 +116,8 @@ Q_SIGNALS:
     void serviceRefused(LinkAction action, Refusal refusal);
     // A link of the program's own failed in a way that waiting cannot cure, as soon as that is known.
     void linkAbandoned(const QString& failure);
+    // The user's own link or unlink failed; the failure is thrown to the user's command right after.
+    void requestFailed(LinkAction action, const QString& failure);
 
 private:
     // Who asked for a link: the user (a failure is thrown), the start-up (kept when the network fails it, else

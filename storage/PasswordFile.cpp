@@ -121,6 +121,10 @@ PasswordRead PasswordFile::readPassword() {
         return PasswordRead::failure(QStringLiteral("The first line of the password file %1 is longer than %2 bytes, "
                                                     "too long for a password: is it the right file?")
                                          .arg(name, QString::number(MaxLineBytes)));
+    // No account has an empty password: sent, it would only be refused, with the file's mistake untold.
+    if (password.isEmpty())
+        return PasswordRead::failure(
+            QStringLiteral("The password file %1 is empty: its first line must be the account's password.").arg(name));
     return PasswordRead::entry(QString::fromUtf8(password));
 }
 

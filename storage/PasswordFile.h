@@ -6,7 +6,7 @@
 #include <QString>
 
 // The password is the file's first line, without its line ending (LF or CR LF); an empty file, or an empty first
-// line, is an empty password, which is still an entry. The file is read anew at every readPassword(), so a changed
+// line, is refused, as no account has an empty password. The file is read anew at every readPassword(), so a changed
 // password is taken at the next read.
 //
 // A symbolic link is followed, and the file it leads to is checked: what matters is who can read the password, and

@@ -34,6 +34,9 @@ PasswordRead PasswordSources::readPassword() {
         PasswordRead read = source.store->readPassword();
         switch (read.outcome) {
         case PasswordRead::Outcome::Entry:
+            // An empty password is none (a keyring entry the window saved with an empty box): no account has one.
+            if (read.password.isEmpty())
+                continue;
             m_lastSource = source.name;
             return read;
         case PasswordRead::Outcome::NoEntry:

@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-// Asks its sources in their order and gives the first password one of them has. A source without an entry passes
-// the question on, and so does a failure of a source whose failures are passable (a Secret Service that stays locked
-// on a machine nobody logs into); such a failure's reason is told only when no later source has a password. Any other
-// failure ends the search with its reason: a password file that was named but cannot be used is a mistake to show,
-// not to go past. When no source has a password, the failure names the three ways of giving one. It never stores a
-// password, and no reason it gives holds one.
+// Asks its sources in their order and gives the first password one of them has. A source without an entry, or with
+// an empty one, passes the question on, and so does a failure of a source whose failures are passable (a Secret Service
+// that stays locked on a machine nobody logs into); such a failure's reason is told only when no later source has a
+// password. Any other failure ends the search with its reason: a password file that was named but cannot be used is a
+// mistake to show, not to go past. When no source has a password, the failure names the three ways of giving one. It
+// never stores a password, and no reason it gives holds one.
 class PasswordSources : public CredentialStore {
 public:
     struct Source {

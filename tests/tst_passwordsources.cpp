@@ -256,27 +256,35 @@ void PasswordSourcesTest::fileChecks() {
 
 void PasswordSourcesTest::firstLine_data() {
     QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<std::optional<QString>>("password"); // std::nullopt: refused as too long
+    QTest::addColumn<std::optional<QString>>("password"); // std::nullopt: refused
+    QTest::addColumn<QString>("refusal");                 // a part of the reason it is refused
 
     const QByteArray longest(PasswordFile::MaxLineBytes, 'x');
-    QTest::newRow("no line ending") << QByteArray("pw") << std::optional(QStringLiteral("pw"));
-    QTest::newRow("LF") << QByteArray("pw\n") << std::optional(QStringLiteral("pw"));
-    QTest::newRow("CR LF") << QByteArray("pw\r\n") << std::optional(QStringLiteral("pw"));
-    QTest::newRow("first line only") << QByteArray("pw\r\nsecond\nthird") << std::optional(QStringLiteral("pw"));
-    QTest::newRow("blanks kept") << QByteArray(" p w \t\n") << std::optional(QStringLiteral(" p w \t"));
-    QTest::newRow("UTF-8") << QByteArray("pässwört 🔑\n") << std::optional(QStringLiteral("pässwört 🔑"));
-    QTest::newRow("empty file is an empty password") << QByteArray() << std::optional(QString());
-    QTest::newRow("empty first line") << QByteArray("\nsecond") << std::optional(QString());
-    QTest::newRow("longest line") << longest + "\n" << std::optional(QString::fromLatin1(longest));
-    QTest::newRow("longest line, CR LF") << longest + "\r\n" << std::optional(QString::fromLatin1(longest));
-    QTest::newRow("longer line") << longest + "x\n" << std::optional<QString>();
-    QTest::newRow("longer, no line ending") << longest + longest << std::optional<QString>();
+    const QString tooLong = QStringLiteral("longer than %1 bytes").arg(PasswordFile::MaxLineBytes);
+    const QString empty = QStringLiteral("is empty");
+    QTest::newRow("no line ending") << QByteArray("pw") << std::optional(QStringLiteral("pw")) << QString();
+    QTest::newRow("LF") << QByteArray("pw\n") << std::optional(QStringLiteral("pw")) << QString();
+    QTest::newRow("CR LF") << QByteArray("pw\r\n") << std::optional(QStringLiteral("pw")) << QString();
+    QTest::newRow("first line only") << QByteArray("pw\r\nsecond\nthird") << std::optional(QStringLiteral("pw"))
+                                     << QString();
+    QTest::newRow("blanks kept") << QByteArray(" p w \t\n") << std::optional(QStringLiteral(" p w \t")) << QString();
+    QTest::newRow("UTF-8") << QByteArray("pässwört 🔑\n") << std::optional(QStringLiteral("pässwört 🔑")) << QString();
+    // No account has an empty password: a file without one is a mistake to tell, not a password to send.
+    QTest::newRow("empty file") << QByteArray() << std::optional<QString>() << empty;
+    QTest::newRow("empty first line") << QByteArray("\nsecond") << std::optional<QString>() << empty;
+    QTest::newRow("a line end alone") << QByteArray("\r\n") << std::optional<QString>() << empty;
+    QTest::newRow("longest line") << longest + "\n" << std::optional(QString::fromLatin1(longest)) << QString();
+    QTest::newRow("longest line, CR LF") << longest + "\r\n"
+                                         << std::optional(QString::fromLatin1(longest)) << QString();
+    QTest::newRow("longer line") << longest + "x\n" << std::optional<QString>() << tooLong;
+    QTest::newRow("longer, no line ending") << longest + longest << std::optional<QString>() << tooLong;
 }
 
-// The password is the first line without its line ending; blanks are part of it. An empty one is still an entry.
+// The password is the first line without its line ending; blanks are part of it.
 void PasswordSourcesTest::firstLine() {
     QFETCH(QByteArray, contents);
     QFETCH(std::optional<QString>, password);
+    QFETCH(QString, refusal);
     QTemporaryDir scratch;
     const QString path = scratch.filePath(QStringLiteral("password"));
     QVERIFY(writeFile(path, contents));
@@ -286,7 +294,7 @@ void PasswordSourcesTest::firstLine() {
     if (password)
         QCOMPARE(read, PasswordRead::entry(*password));
     else
-        verifyFailure(read, {QStringLiteral("longer than %1 bytes").arg(PasswordFile::MaxLineBytes), path});
+        verifyFailure(read, {refusal, path});
 }
 
 // Writing fails with a reason that names the file, and leaves the file as it was.
@@ -315,7 +323,9 @@ void PasswordSourcesTest::order_data() {
                                    QStringLiteral("--password-file FILE")};
     QTest::newRow("the first entry") << "entry:one entry:two" << 0 << QStringList();
     QTest::newRow("no entry passes on") << "none entry:two" << 1 << QStringList();
-    QTest::newRow("an empty password is an entry") << "entry: entry:two" << 0 << QStringList();
+    // Without a desktop, an empty password is none: no account has one.
+    QTest::newRow("an empty password passes on") << "entry: entry:two" << 1 << QStringList();
+    QTest::newRow("an empty password alone") << "entry:" << -1 << threeWays;
     QTest::newRow("a passable failure passes on") << "passable entry:two" << 1 << QStringList();
     QTest::newRow("a failure ends the search")
         << "none fails entry:two" << -1 << QStringList{QStringLiteral("broken source 1")};

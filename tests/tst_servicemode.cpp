@@ -112,6 +112,7 @@ private Q_SLOTS:
     void commandsFindTheServiceWithoutTheSessionsVariables();
     void windowWithoutADisplay_data();
     void windowWithoutADisplay();
+    void logTellsEachOutcome();
     void passwordSources_data();
     void passwordSources();
     void stopWhileTheStartWaits_data();
@@ -386,19 +387,25 @@ void ServiceModeTest::windowWithoutADisplay() {
 void ServiceModeTest::passwordSources_data() {
     QTest::addColumn<QString>("source"); // "file" or "credential"
     QTest::addColumn<int>("permissions");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("starts");
-    QTest::newRow("file, owner only") << "file" << int(QFile::ReadOwner | QFile::WriteOwner) << true;
+    const int ownerOnly = int(QFile::ReadOwner | QFile::WriteOwner);
+    QTest::newRow("file, owner only") << "file" << ownerOnly << Password << true;
     QTest::newRow("file readable by others")
-        << "file" << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther) << false;
-    QTest::newRow("systemd credential") << "credential" << int(QFile::ReadOwner) << true;
+        << "file" << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther) << Password << false;
+    // An empty password is a missing one.
+    QTest::newRow("file, empty") << "file" << ownerOnly << QString() << false;
+    QTest::newRow("systemd credential") << "credential" << int(QFile::ReadOwner) << Password << true;
+    QTest::newRow("systemd credential, empty") << "credential" << int(QFile::ReadOwner) << QString() << false;
 }
 
 void ServiceModeTest::passwordSources() {
     QFETCH(QString, source);
     QFETCH(int, permissions);
+    QFETCH(QString, password);
     QFETCH(bool, starts);
     writeSettings();
-    const QString file = passwordFile(Password, QFile::Permissions(permissions));
+    const QString file = passwordFile(password, QFile::Permissions(permissions));
     QStringList arguments{QStringLiteral("--service")};
     QProcessEnvironment environment;
     if (source == QStringLiteral("file"))
@@ -415,9 +422,28 @@ void ServiceModeTest::passwordSources() {
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
-    QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(Password).toUtf8() + " HTTP/1.0");
+    QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(password).toUtf8() + " HTTP/1.0");
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
+}
+
+// Each request the service makes has its outcome in the log: a script's unlink that fails, and the unlink at the stop
+// that the service refuses.
+void ServiceModeTest::logTellsEachOutcome() {
+    writeSettings("UnlinkClose=1\n");
+    m_service->setReplies({Linked, Unavailable, FakeService::reply("21")});
+    Run service(*m_home, {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                          passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)});
+    QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    int status = -1;
+    QCOMPARE(command({QStringLiteral("--unlink")}, status), QStringList{QStringLiteral("failed: Service Unavailable")});
+    QCOMPARE(status, 2);
+    QTRY_VERIFY(service.logged(QStringLiteral("unlink failed: Service Unavailable")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+    QCOMPARE(m_service->requests().size(), 3);
+    QVERIFY2(service.logged(QStringLiteral("unlink refused at the end: The password you entered is incorrect.")),
+             qPrintable(service.log().join(QLatin1Char('\n'))));
 }
 
 // A stop that comes while the start waits, for a session bus that does not answer or for a keyring that keeps it
