@@ -32,6 +32,7 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
           [this](const std::function<void()>& work) { runEvent(work); })
     , m_commands(m_link, m_service, m_addresses, m_router,
                  [this](const std::function<void()>& work) { runEvent(work); })
+    , m_closeWait(m_service, LinkController::CloseBound)
     , m_instance(InstanceName) {
     m_service.http().setRequestTimeout(RequestBound);
     m_router.follow(m_addresses);
@@ -161,6 +162,7 @@ void LinkService::stop() {
         return;
     m_addresses.setEnabled(false);
     m_link.setEnabled(false);
+    m_closeWait.begin();
     if (!m_service.isWaiting())
         return end();
     connect(&m_service, &ServiceClient::waitingChanged, this, [this](bool waiting) {

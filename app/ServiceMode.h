@@ -5,6 +5,7 @@
 
 #include "network/AddressWatcher.h"
 #include "network/RouterWatcher.h"
+#include "service/CloseWait.h"
 #include "service/LinkCommands.h"
 #include "service/LinkController.h"
 #include "service/ServiceClient.h"
@@ -62,6 +63,7 @@ private:
     RouterWatcher m_router;
     LinkController m_link;
     LinkCommands m_commands;
+    CloseWait m_closeWait;
     SingleInstance m_instance;
     QString m_loggedLocal, m_loggedPublic;
     bool m_stopping = false;

@@ -95,6 +95,9 @@ void HttpClient::get(const QString& url, QIODevice& body) {
         m_busy = false;
         Q_EMIT busyChanged(false);
     });
+    // A close that may wait no longer sends nothing more.
+    if (m_deadline.hasExpired())
+        throw HttpError(TimedOut);
     const QDeadlineTimer deadline(m_requestTimeout);
 
     HttpTarget target = parseUrlText(url);
@@ -121,7 +124,7 @@ void HttpClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
 // One connection: lookup, connect, send the request, read the reply until the server closes or it is decided.
 HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTimer& deadline) {
     quint16 port = target.port;
-    EventWait wait;
+    EventWait wait(m_deadline);
     const QHostAddress address = lookup(target, wait, deadline, port);
 
     const std::unique_ptr<QTcpSocket> connection = socketFor(target);
@@ -203,7 +206,7 @@ void HttpClient::connectTo(QAbstractSocket& socket, EventWait& wait, const Socke
     const auto settled = [&] { return news.error || socket.state() == QAbstractSocket::ConnectedState; };
     if (!wait.until(settled, attemptDeadline)) {
         socket.abort();
-        throw HttpError(deadline.hasExpired() ? TimedOut : QStringLiteral("Connection timed out (Error #10060)"));
+        throw HttpError(wait.expired(deadline) ? TimedOut : QStringLiteral("Connection timed out (Error #10060)"));
     }
     if (news.error)
         throw HttpError(news.attempted ? describe(socket) : QStringLiteral("can't connect: ") + describe(socket));

@@ -1,6 +1,7 @@
 // HttpClient: a small HTTP/1.0 client that sends GET requests byte for byte and waits for each on the thread's events.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <stdexcept>
 
 class QAbstractSocket;
-class QDeadlineTimer;
 class EventWait;
 class QIODevice;
 class QSslSocket;
@@ -70,6 +70,9 @@ public:
     // How long a connection attempt, and a whole request with its redirections, may take.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // When every request, the one under way included, ends at the latest, as having timed out; Forever (the default)
+    // for no such time.
+    void setDeadline(const QDeadlineTimer& deadline) { m_deadline = deadline; }
     // Certificate authorities trusted as well as the system's: a test's own. Certificate errors are never ignored.
     void addCaCertificates(const QList<QSslCertificate>& certificates);
 
@@ -99,5 +102,6 @@ private:
     QList<QSslCertificate> m_caCertificates; // empty: the system's alone
     std::chrono::milliseconds m_connectTimeout{30'000};
     std::chrono::milliseconds m_requestTimeout{60'000};
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
     bool m_busy = false;
 };

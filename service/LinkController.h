@@ -65,6 +65,9 @@ public:
     // then one more for each refill interval.
     static constexpr int BudgetLinks = 10;
     static constexpr std::chrono::milliseconds BudgetRefill{6'000};
+    // A close waits this long at most for the requests it meets, the one under way and the unlink at close together: a
+    // session that ends gives a program little more than a minute and a half in all.
+    static constexpr std::chrono::milliseconds CloseBound{15'000};
     // The wait before a kept link is tried again doubles from the first to the longest.
     static constexpr std::chrono::milliseconds FirstRetry{1'000};
     static constexpr std::chrono::milliseconds LongestRetry{300'000};

@@ -40,6 +40,10 @@ public:
     AccountUpdateOutcome updateAccount(const Login& login, const QString& email, const QString& offlineUrl);
     RegistrationOutcome registerAccount(const Login& login, const QString& email);
 
+    // When every request of its own HTTP client ends at the latest, the one under way included (a close that may wait
+    // no longer); Forever for no such time.
+    void setDeadline(const QDeadlineTimer& deadline) { m_http.setDeadline(deadline); }
+
     // A request is waiting; another one would be refused.
     bool isWaiting() const { return m_waiting; }
     HttpClient& http() { return m_http; }

@@ -5,6 +5,7 @@
 #include "ui/MainWindow.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void closeWhileARequestWaits();
     void closeWhileTheStartupReadsThePassword();
     void commandWhileTheStartupReadsThePassword();
+    void closeWithASilentService();
     void exceptionText_data();
     void exceptionText();
     void realFailureBox();
@@ -523,6 +525,30 @@ void LinkControlTest::commandWhileTheStartupReadsThePassword() {
     QVERIFY(program.linked());
     for (const QByteArray& line : program.service.requestLines())
         QVERIFY2(line.contains("?user=joe&password=pw&"), line.constData());
+}
+
+// A service that takes the connection and never answers holds a close no longer than the close's bound in all: the
+// re-link under way and the unlink at close share it, and the close goes on as after any failed unlink.
+void LinkControlTest::closeWithASilentService() {
+    Program program;
+    program.main.usernameEdit->setText(QStringLiteral("joe"));
+    program.main.passwordEdit->setText(QStringLiteral("pw"));
+    program.startLinked();
+    program.main.unlinkOnCloseCheck->setChecked(true);
+    program.service.setReplies({FakeReply{{}, {}, false}});
+    QElapsedTimer closing;
+    connect(&program.service, &FakeService::requestReceived, this, [&](int index) {
+        if (index == 1) { // the re-link waits: the user closes the window
+            closing.start();
+            program.main.window->close();
+        }
+    });
+    program.setNetwork(lanWith({"192.0.2.8"}));
+    program.look();
+    const auto bound = LinkController::CloseBound + std::chrono::seconds(5); // for a loaded machine
+    QTRY_VERIFY_WITH_TIMEOUT(program.messageLoop.hasQuit(), static_cast<int>(bound.count()));
+    QVERIFY2(closing.isValid() && closing.elapsed() < bound.count(), qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(program.messages.last().text, QStringLiteral("Request timed out."));
 }
 
 void LinkControlTest::exceptionText_data() {

@@ -1,6 +1,7 @@
 // The link controller without windows: keeping a link that the network failed, with a clock the test moves on, the
 // end of the tries, changes that come during a request, and the budget that keeps a flapping network from hammering
 // the service.
+#include "service/CloseWait.h"
 #include "service/LinkController.h"
 #include "support/FakeClock.h"
 #include "support/FakeService.h"
@@ -108,6 +109,8 @@ private Q_SLOTS:
     void changeDuringARefusedUnlinkWaitsForTheBox();
     void flappingStaysWithinTheBudget();
     void disabledSendsNothing();
+    void closeWaitBoundsOnlyAClose_data();
+    void closeWaitBoundsOnlyAClose();
 };
 
 // The service's bad minute: a re-link answered 503 twice is tried again after a growing wait, and then holds. No box
@@ -389,6 +392,34 @@ void LinkControllerTest::disabledSendsNothing() {
     f.clock.advance(1h);
     QCOMPARE(f.sent(), 2);
     QCOMPARE(f.controller.state(), LinkState::Keeping);
+}
+
+// While a close waits, a request that answers later than the close's bound fails as timed out; a close that did not
+// happen (the settings could not be saved) gives requests their time back.
+void LinkControllerTest::closeWaitBoundsOnlyAClose_data() {
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("closing") << false;
+    QTest::newRow("close cancelled") << true;
+}
+
+void LinkControllerTest::closeWaitBoundsOnlyAClose() {
+    QFETCH(bool, cancelled);
+    Fixture f;
+    FakeReply slow = Linked;
+    slow.pause = 600ms;
+    f.service.setReplies({slow});
+    CloseWait closeWait(f.client, 200ms);
+    closeWait.begin();
+    if (cancelled)
+        closeWait.cancel();
+    if (cancelled) {
+        QCOMPARE(f.client.link({QStringLiteral("joe"), QStringLiteral("pw")}, ServerType::Http), LinkOutcome::Linked);
+        return;
+    }
+    QVERIFY_THROWS_EXCEPTION(HttpError, f.client.link({QStringLiteral("joe"), QStringLiteral("pw")}, ServerType::Http));
+    // Nothing is left for the unlink at close: it fails at once, and does not reach the service.
+    QVERIFY_THROWS_EXCEPTION(HttpError, f.client.unlink({QStringLiteral("joe"), QStringLiteral("pw")}));
+    QCOMPARE(f.sent(), 1);
 }
 
 QTEST_GUILESS_MAIN(LinkControllerTest)

@@ -63,7 +63,8 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
           },
           [this](const std::function<void()>& work) { runLinkWork(work); })
     , m_commands(m_link, parts.service, parts.addressWatcher, parts.routerWatcher,
-                 [this](const std::function<void()>& work) { runLinkWork(work); }) {
+                 [this](const std::function<void()>& work) { runLinkWork(work); })
+    , m_closeWait(parts.service, LinkController::CloseBound) {
     makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     ui->webPageLabel->setText(productWebPage());
     sizeLabelsToText(this);
@@ -380,6 +381,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    m_closeWait.begin();
     // A close asked for while a request waits, or while its outcome shows, runs once that handler has finished, with
     // the state as it then is: a link that completes meanwhile is unlinked at close when the user asked for that.
     if (m_messageLoop.isHandlingRequest()) {
@@ -392,6 +394,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!m_messageLoop.handle([this] { onClose(); })) {
+        m_closeWait.cancel();
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "network/RouterWatcher.h"
+#include "service/CloseWait.h"
 #include "service/LinkCommands.h"
 #include "service/LinkController.h"
 #include "service/ServiceClient.h"
@@ -119,6 +120,7 @@ private:
     QAction* m_unlinkAction;
     LinkController m_link;
     LinkCommands m_commands;
+    CloseWait m_closeWait;
     QString m_keptLinkFailure;
     bool m_shown = false;
     bool m_painted = false;
