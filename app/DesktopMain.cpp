@@ -37,6 +37,7 @@ extern "C" Q_DECL_EXPORT int zabrellDesktopMain(int& argc, char* argv[]) {
         QObject::connect(&windows.main(), &MainWindow::cameOnScreen, &routerWatcher, &RouterWatcher::start);
         windows.closeOnSessionEnd(terminationSignals);
         QObject::connect(&instance, &SingleInstance::activationRequested, &windows.main(), &MainWindow::comeForward);
+        QObject::connect(&windows.main(), &MainWindow::closingChanged, &instance, &SingleInstance::setClosing);
         instance.setCommandHandler([&windows](const QByteArray& command, const SingleInstance::Answer& answer) {
             windows.main().answerCommand(command, answer);
         });

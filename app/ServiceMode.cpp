@@ -163,6 +163,7 @@ void LinkService::stop() {
     m_addresses.setEnabled(false);
     m_link.setEnabled(false);
     m_closeWait.begin();
+    m_instance.setClosing(true);
     if (!m_service.isWaiting())
         return end();
     connect(&m_service, &ServiceClient::waitingChanged, this, [this](bool waiting) {

@@ -19,6 +19,11 @@ namespace {
 
 const QByteArray ComeForward = "come forward\n";
 const QByteArray Done = "done\n";
+// The running program's answer while it closes: it will not come forward, and ends soon.
+const QByteArray Closing = "closing\n";
+// How long a start waits for a program that closes to end: the close's bound on the service, and the keyring's on
+// storing the password.
+constexpr std::chrono::seconds ClosingPatience{90};
 
 // Why `folder` cannot hold the lock and the socket, or empty when it can. It must be a folder of this user's that
 // nobody else may write to: another user could otherwise hold the lock, or listen in the running program's place and
@@ -87,8 +92,14 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
                 QStringLiteral("cannot create %1 (%2)")
                     .arg(m_lockPath, refused ? QStringLiteral("permission denied") : QStringLiteral("unknown error")));
         }
-        if (askRunningToComeForward(std::chrono::milliseconds(deadline.remainingTime())))
+        switch (askRunningToComeForward(std::chrono::milliseconds(deadline.remainingTime()))) {
+        case Handover::CameForward:
             return false;
+        case Handover::Closing:
+            return claimAfterClose();
+        case Handover::Unanswered:
+            break;
+        }
         // The holder may be starting at this very moment, or may have just been killed: try both ways again.
         if (deadline.hasExpired())
             return false;
@@ -96,20 +107,33 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
     }
 }
 
-bool SingleInstance::askRunningToComeForward(std::chrono::milliseconds timeout) const {
+SingleInstance::Handover SingleInstance::askRunningToComeForward(std::chrono::milliseconds timeout) const {
     const QDeadlineTimer deadline(timeout);
     const auto remainingMs = [&] { return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)); };
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(remainingMs()))
-        return false;
+        return Handover::Unanswered;
     socket.write(ComeForward);
     if (!socket.waitForBytesWritten(remainingMs()))
-        return false;
+        return Handover::Unanswered;
     // The running program has heard it once it answers; one that does not answer in time has heard it all the same.
-    while (socket.bytesAvailable() < Done.size() && !deadline.hasExpired() && socket.waitForReadyRead(remainingMs())) {
+    while (!socket.canReadLine() && !deadline.hasExpired() && socket.waitForReadyRead(remainingMs())) {
     }
-    return true;
+    return socket.canReadLine() && socket.readLine() == Closing ? Handover::Closing : Handover::CameForward;
+}
+
+// The running program is closing: this start waits for it to end, and runs in its place. Should it not end in time,
+// it runs on, and this start ends.
+bool SingleInstance::claimAfterClose() {
+    qCInfo(lcInstance) << "the running program is closing; waiting for it to end";
+    const QDeadlineTimer deadline(ClosingPatience);
+    while (!deadline.hasExpired()) {
+        if (m_lock.tryLock(0))
+            return listen();
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 bool SingleInstance::listen() {
@@ -164,8 +188,12 @@ void SingleInstance::answer(QLocalSocket* socket) {
         const QByteArray line = socket->readLine();
         if (line == ComeForward) {
             qCInfo(lcInstance) << "a later start asked this one to come forward";
-            Q_EMIT activationRequested();
-            socket->write(Done);
+            if (m_closing) {
+                socket->write(Closing);
+            } else {
+                Q_EMIT activationRequested();
+                socket->write(Done);
+            }
             socket->disconnectFromServer();
             return;
         }

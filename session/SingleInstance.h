@@ -17,12 +17,17 @@ public:
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
 
     // Makes this start the running program and returns true; or, when another one runs, asks it to come forward and
-    // returns false. A lock left by a program that was killed is taken over. `patience` bounds the wait for a
-    // running program that holds the lock but does not listen yet (it may be starting at the same moment).
+    // returns false. When the running one is closing, waits for it to end and then makes this start the running one.
+    // A lock left by a program that was killed is taken over. `patience` bounds the wait for a running program that
+    // holds the lock but does not listen yet (it may be starting at the same moment).
     // When the lock cannot be taken for any other reason (no runtime folder of the user's own, or one that refuses the
     // lock file), says so on standard error and returns true: the program runs without the guard rather than not at
     // all.
     bool claim(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    // While closing, this program tells a later start so instead of coming forward: that start waits for it to end
+    // and then runs in its place, so that a start during a close still leaves a program running.
+    void setClosing(bool closing) { m_closing = closing; }
 
     // Gives the running program's answer line to the command that asked; at most once, and later if need be.
     using Answer = std::function<void(const QByteArray& line)>;
@@ -50,7 +55,9 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    bool askRunningToComeForward(std::chrono::milliseconds timeout) const;
+    enum class Handover { CameForward, Closing, Unanswered };
+    Handover askRunningToComeForward(std::chrono::milliseconds timeout) const;
+    bool claimAfterClose();
     static Reply askAt(const QString& socketPath, const QByteArray& command, std::chrono::milliseconds timeout);
     bool listen();
     static bool runUnguarded(const QString& reason);
@@ -63,4 +70,5 @@ private:
     QLockFile m_lock;
     QLocalServer m_server;
     CommandHandler m_commandHandler;
+    bool m_closing = false;
 };

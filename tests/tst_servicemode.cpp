@@ -3,6 +3,7 @@
 // namespaces of the test's own, where the service's host names a scripted service on this machine's port 80 and a
 // veth interface stands for the machine's network card. Needs root; says why when it cannot run, and fails instead
 // when CI is set, because CI has root.
+#include "service/LinkController.h"
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
 #include "support/ServiceNamespaces.h"
@@ -113,6 +114,8 @@ private Q_SLOTS:
     void windowWithoutADisplay_data();
     void windowWithoutADisplay();
     void logTellsEachOutcome();
+    void startDuringACloseRunsAfterIt_data();
+    void startDuringACloseRunsAfterIt();
     void passwordSources_data();
     void passwordSources();
     void stopWhileTheStartWaits_data();
@@ -324,8 +327,6 @@ void ServiceModeTest::commandsGoToTheRunningWindow() {
     QCOMPARE(window.finished(), 0);
 }
 
-// Without a desktop the password comes from a systemd credential, or from a file only its owner may read; never from
-// one that others may read.
 // From cron, su or sudo, where XDG_RUNTIME_DIR is not set, a command finds the user's service in the runtime folder
 // the user's session has, and root's finds the system service in the service's own: the service answers, and no
 // request goes out behind its back. Nothing is said of the variable that is not set.
@@ -384,6 +385,39 @@ void ServiceModeTest::windowWithoutADisplay() {
     QVERIFY(program.process().readAllStandardOutput().isEmpty());
 }
 
+// A start that meets a running Zabrell while it closes (its unlink at close waits for a silent service) does not hand
+// over to it: it waits for it to end, and then runs in its place.
+void ServiceModeTest::startDuringACloseRunsAfterIt_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the window") << QStringList();
+    QTest::newRow("the service") << QStringList{QStringLiteral("--service")};
+}
+
+void ServiceModeTest::startDuringACloseRunsAfterIt() {
+    QFETCH(QStringList, arguments);
+    writeSettings("ConnectStartup=1\nUnlinkClose=1\n");
+    arguments << QStringLiteral("--password-file") << passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner);
+    if (!arguments.contains(QStringLiteral("--service")))
+        arguments = {}; // the window reads the password from the desktop's store
+    QProcessEnvironment offscreen;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_service->setReplies({Linked, FakeReply{{}, {}, false}, Linked});
+    Run first(*m_home, arguments, offscreen);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 1, StartBound);
+    ::kill(static_cast<pid_t>(first.pid()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 2, StartBound); // the unlink at close waits
+
+    Run second(*m_home, arguments, offscreen);
+    const int closeBound = static_cast<int>(LinkController::CloseBound.count()) + StartBound;
+    QTRY_VERIFY_WITH_TIMEOUT(first.process().state() == QProcess::NotRunning, closeBound);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 3, StartBound); // the second links at its start
+    QCOMPARE(second.process().state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(second.pid()), SIGTERM);
+    QCOMPARE(second.finished(closeBound), 0);
+}
+
+// Without a desktop the password comes from a systemd credential, or from a file only its owner may read; never from
+// one that others may read.
 void ServiceModeTest::passwordSources_data() {
     QTest::addColumn<QString>("source"); // "file" or "credential"
     QTest::addColumn<int>("permissions");

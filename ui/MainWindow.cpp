@@ -382,6 +382,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closeWait.begin();
+    Q_EMIT closingChanged(true);
     // A close asked for while a request waits, or while its outcome shows, runs once that handler has finished, with
     // the state as it then is: a link that completes meanwhile is unlinked at close when the user asked for that.
     if (m_messageLoop.isHandlingRequest()) {
@@ -395,6 +396,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     if (!m_messageLoop.handle([this] { onClose(); })) {
         m_closeWait.cancel();
+        Q_EMIT closingChanged(false);
         event->ignore();
         return;
     }

@@ -65,6 +65,8 @@ Q_SIGNALS:
     void statusChanged();
     // The window's first frame is on screen: what that frame does not need can come now.
     void cameOnScreen();
+    // A close has begun (true), or was refused and the program runs on (false).
+    void closingChanged(bool closing);
 
 protected:
     bool event(QEvent* event) override;
