@@ -71,16 +71,15 @@ void SettingsTest::everythingComesBack() {
         first.main.ftpServerRadio->setChecked(true);
         first.setup().emailEdit->setText(QStringLiteral("joe@example.org"));
         first.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
-        // Partly off the screen, and closed before the test platform could nudge the frame back on. The place is the
-        // client area's.
-        first.main.window->setGeometry(QRect(QPoint(-40, 17), first.main.window->size()));
+        // The place is the client area's.
+        first.main.window->setGeometry(QRect(QPoint(40, 57), first.main.window->size()));
         first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
-        QVERIFY(first.settingsText().contains("Top=17\nLeft=-40\n"));
+        QVERIFY(first.settingsText().contains("Top=57\nLeft=40\n"));
     }
     Program second(configHome.path(), store);
     second.main.window->show(); // loads the settings as it shows, before any event could move the window
-    QCOMPARE(second.main.window->geometry().topLeft(), QPoint(-40, 17));
+    QCOMPARE(second.main.window->geometry().topLeft(), QPoint(40, 57));
     second.start();
     QCOMPARE(second.main.usernameEdit->text(), QStringLiteral("joe b"));
     QCOMPARE(second.main.passwordEdit->text(), QStringLiteral("p=w \"q\""));

@@ -241,6 +241,8 @@ void MainWindow::unlinkAtClose(const Login& typed) {
 void MainWindow::onFirstShow() {
     m_addressWatcher.setInterval(2000);
     m_settings.loadFile(settingsTable(), settingsFilePath());
+    layout()->activate(); // the window's size, for its place on the screen
+    keepOnScreen(this);
     showAddress();
     // Until the password is in, the link commands wait for it, those of scripts too.
     m_passwordPending = true;

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -59,7 +60,11 @@ Binding<int> windowLeft(QWidget* window) {
 void keepOnScreen(QWidget* window) {
     if (!platformPlacesWindows())
         return;
-    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    QRect frame = window->frameGeometry();
+    // Before the window manager has framed the window (or where there is none), a title bar's room is kept above it.
+    if (frame == client || !frame.contains(client))
+        frame = client.adjusted(0, -window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
     QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen)
         screen = window->screen();
@@ -69,6 +74,8 @@ void keepOnScreen(QWidget* window) {
     if (area.contains(frame))
         return;
     // Its title bar and menu first, where a window is larger than the screen.
-    window->move(within(frame.left(), frame.width(), area.left(), area.right()),
-                 within(frame.top(), frame.height(), area.top(), area.bottom()));
+    const QPoint frameTopLeft(within(frame.left(), frame.width(), area.left(), area.right()),
+                              within(frame.top(), frame.height(), area.top(), area.bottom()));
+    // Placed by its client area, which a window keeps whether or not the frame is known yet.
+    window->setGeometry(QRect(frameTopLeft + (client.topLeft() - frame.topLeft()), client.size()));
 }

@@ -15,7 +15,8 @@ bool platformPlacesWindows();
 Binding<int> windowTop(QWidget* window);
 Binding<int> windowLeft(QWidget* window);
 
-// Moves a window that is on screen, frame and all, within the available area of the screen it is on (or of its
-// screen, when it is on none): a place saved on a screen that has gone, or a window taller than the screen at a
-// larger scale. One larger than the area keeps its title bar and menu within it.
+// Moves a window, frame and all, within the available area of the screen it is on (or of its screen, when it is on
+// none): a place saved on a screen that has gone, or a window taller than the screen at a larger scale. One larger
+// than the area keeps its title bar and menu within it. Before the window manager has framed the window, a title bar
+// is allowed for: so that it is on screen from its first frame, and again once the frame is known.
 void keepOnScreen(QWidget* window);
