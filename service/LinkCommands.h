@@ -13,6 +13,7 @@
 
 class AddressWatcher;
 class RouterWatcher;
+class ServerForwarding;
 
 enum class CommandStatus {
     Done = 0,
@@ -45,6 +46,8 @@ public:
     void handle(const QByteArray& command, Answer answer);
     // While held (the remembered password is not in yet), commands wait.
     void setHeld(bool held);
+    // The status line tells what comes of `forwarding` too.
+    void setForwarding(const ServerForwarding* forwarding) { m_forwarding = forwarding; }
 
 private:
     struct Pending {
@@ -55,12 +58,14 @@ private:
     void run(const QByteArray& command, const Answer& answer);
     void linkOrUnlink(LinkAction action, const Answer& answer);
     bool settled() const;
+    QString statusText() const;
 
     LinkController& m_link;
     ServiceClient& m_service;
     const AddressWatcher& m_addresses;
     const RouterWatcher& m_router;
     LinkController::EventRunner m_runner;
+    const ServerForwarding* m_forwarding = nullptr;
     QList<Pending> m_pending;
     bool m_held = false;
 };
