@@ -225,12 +225,15 @@ void PortForwarding::reconcile() {
     if (m_natPmp || m_upnp) {
         if (!m_wanted)
             setState(State::Removing);
-        else if (!m_held || !(m_held->mapping == *m_wanted))
+        else if ((!m_held || !(m_held->mapping == *m_wanted)) && !m_refused)
             setState(State::Asking);
         return;
     }
     if (m_held && (!m_wanted || !(m_held->mapping == *m_wanted) || m_held->publicPort != m_held->mapping.port)) {
-        setState(m_wanted ? State::Asking : State::Removing);
+        // A refusal already told stays while what came of asking again is removed; a new one is told once it is.
+        const bool toldAlready = m_state == State::Refused && m_refused && m_refusal == m_toldRefusal;
+        if (!toldAlready)
+            setState(m_wanted ? State::Asking : State::Removing);
         // NAT-PMP removes only what was asked for from the address the request comes from: one to the machine's
         // former address is asked of UPnP, which a router that does not insist on that takes from any address.
         const bool moved = m_wanted && !m_held->mapping.localAddress.isEqual(m_wanted->localAddress);
@@ -247,11 +250,9 @@ void PortForwarding::reconcile() {
     if (!m_checkDue && m_refused)
         return setState(State::Refused);
     m_checkDue = false;
-    if (!m_held) {
-        m_refused = false;
-        m_refusal.clear();
+    // A refusal asked again stays as it is told until the router answers otherwise.
+    if (!m_held && !m_refused)
         setState(State::Asking);
-    }
     if (m_held && m_held->protocol == Protocol::Upnp)
         startUpnp(Step::Ensure, *m_wanted);
     else
