@@ -386,6 +386,9 @@ QString TestRouter::removePublicAddress() {
 }
 
 QByteArray TestRouter::log() {
+    // Also what it wrote while no event loop ran to read it.
+    while (m_miniupnpd.state() == QProcess::Running && m_miniupnpd.waitForReadyRead(0)) {
+    }
     m_log += m_miniupnpd.readAll();
     return m_log;
 }
