@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int ConflictInMappingEntry = 718; // UPnP: another client holds the port
-constexpr int NoSuchEntryInArray = 714;
 constexpr int OnlyPermanentLeasesSupported = 725;
 // A router that takes only permanent leases is still checked this often.
 constexpr std::chrono::seconds PermanentCheck = PortForwarding::Lifetime / 2;
