@@ -9,6 +9,7 @@
 #include "storage/PasswordSources.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <cstdio>
 
@@ -30,10 +31,15 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
               return std::pair{m_login, m_serverType};
           },
           [this](const std::function<void()>& work) { runEvent(work); })
+    , m_forwarding(m_portForwarding, m_link, m_addresses, m_router)
     , m_commands(m_link, m_service, m_addresses, m_router,
                  [this](const std::function<void()>& work) { runEvent(work); })
     , m_closeWait(m_service, LinkController::CloseBound)
     , m_instance(InstanceName) {
+    m_portForwarding.setDescription(QStringLiteral("Zabrell"));
+    m_portForwarding.follow(m_router);
+    m_commands.setForwarding(&m_forwarding);
+    connect(&m_forwarding, &ServerForwarding::changed, this, &LinkService::logForwarding);
     m_service.http().setRequestTimeout(RequestBound);
     m_router.follow(m_addresses);
     // A new address is logged before the re-link it brings.
@@ -76,6 +82,7 @@ int LinkService::run() {
     m_login = {settings.username, password.password};
     m_serverType = settings.serverType;
     m_unlinkOnClose = settings.unlinkOnClose;
+    m_forwarding.setOn(settings.forwardPort);
     m_log(QStringLiteral("started for the user %1, with the password from %2")
               .arg(m_login.user, m_passwordStore.lastSource()));
 
@@ -156,10 +163,25 @@ void LinkService::logAddresses() {
         m_log(QStringLiteral("public IP: ") + seen);
 }
 
-// Nothing more of the service's own accord; a request under way is let finish first.
+// What the router says of the forwarding, once for each change; and that it ended.
+void LinkService::logForwarding() {
+    const QString text = m_forwarding.text();
+    if (text == m_loggedForwarding)
+        return;
+    const QString before = std::exchange(m_loggedForwarding, text);
+    if (!text.isEmpty())
+        m_log(text);
+    else if (before.endsWith(QLatin1String(" forwarded")))
+        m_log(before.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" no longer forwarded"));
+}
+
+// Nothing more of the service's own accord; a request under way is let finish first. The router is told at once to
+// remove the forwarding: no program is left to renew it.
 void LinkService::stop() {
     if (std::exchange(m_stopping, true))
         return;
+    m_endOfForwarding = QDeadlineTimer(ServerForwarding::EndBound);
+    m_forwarding.end();
     m_addresses.setEnabled(false);
     m_link.setEnabled(false);
     m_closeWait.begin();
@@ -184,6 +206,8 @@ void LinkService::end() {
             m_log(QStringLiteral("unlink failed at the end: ") + QString::fromUtf8(failure.what()));
         }
     }
+    if (!m_forwarding.waitForEnd(m_endOfForwarding))
+        m_log(QStringLiteral("the router did not confirm the forwarding's removal in time; it lapses within 2 hours"));
     m_log(QStringLiteral("ended"));
     m_ended = true;
     QCoreApplication::exit(0);

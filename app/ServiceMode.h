@@ -1,17 +1,21 @@
 // ServiceMode: the program without a desktop, for a home server: the window's settings file and link controller, the
-// machine's address and the router's public address followed as the window follows them, one line of the log for each
-// event, the commands of scripts answered, and an end at SIGTERM or SIGINT that unlinks when asked to.
+// machine's address and the router's public address followed as the window follows them, the server's port forwarded
+// by the router while linked when asked to, one line of the log for each event, the commands of scripts answered, and
+// an end at SIGTERM or SIGINT that removes the forwarding and unlinks when asked to.
 #pragma once
 
 #include "network/AddressWatcher.h"
+#include "network/PortForwarding.h"
 #include "network/RouterWatcher.h"
 #include "service/CloseWait.h"
 #include "service/LinkCommands.h"
 #include "service/LinkController.h"
+#include "service/ServerForwarding.h"
 #include "service/ServiceClient.h"
 #include "session/SingleInstance.h"
 #include "session/TerminationSignals.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <functional>
 
@@ -49,6 +53,7 @@ private:
 
     void runEvent(const std::function<void()>& work);
     void logAddresses();
+    void logForwarding();
     void stop();
     void end();
     int notStarted(int status, const QString& why);
@@ -62,10 +67,13 @@ private:
     AddressWatcher m_addresses;
     RouterWatcher m_router;
     LinkController m_link;
+    PortForwarding m_portForwarding;
+    ServerForwarding m_forwarding;
     LinkCommands m_commands;
     CloseWait m_closeWait;
     SingleInstance m_instance;
-    QString m_loggedLocal, m_loggedPublic;
+    QString m_loggedLocal, m_loggedPublic, m_loggedForwarding;
+    QDeadlineTimer m_endOfForwarding; // from the stop on
     bool m_stopping = false;
     bool m_ended = false; // end() has run, maybe before the loop did
 };

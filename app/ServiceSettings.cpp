@@ -31,6 +31,7 @@ ServiceSettings ServiceSettings::load(CredentialStore& passwordStore) {
                                     }},
                       .email = boundTo(email),
                       .offlineUrl = boundTo(offlineUrl),
+                      .forwardPort = boundTo(settings.forwardPort),
                   }),
                   settingsFilePath());
     // "ftp" with FTP Server chosen, and also with neither, as the window sends it.

@@ -11,6 +11,7 @@ struct ServiceSettings {
     QString username;
     bool unlinkOnClose = false;
     ServerType serverType = ServerType::Http;
+    bool forwardPort = false;
 
     // The settings file's values, each at the window's default where the file has none. `passwordStore` is not read.
     static ServiceSettings load(CredentialStore& passwordStore);

@@ -9,8 +9,12 @@
 //        bench_routerlink upnp [CHANGES]     the router speaks UPnP only, which announces nothing: the program learns
 //                                            of a change at its next question, every 30 s. Each change comes just
 //                                            after the program's latest question, so each waits the whole interval.
-// Each change spends a link of the budget: a run makes at most 10. Prints "router_us TIME" for each change.
-// (off screen; the settings file is read from $XDG_CONFIG_HOME/Zabrell/Zabrell.ini)
+//        bench_routerlink forward [LINKS]  Forward Port On Router is on, and the router speaks NAT-PMP and UPnP: each
+//                                            link is timed from the service's answer to the mapping of port 80 in
+//                                            the router's NAT table, as nftables reports the rule's addition; each
+//                                            unlink removes it again
+// Each change spends a link of the budget: a run makes at most 10. Prints "router_us TIME" for each change, or
+// "forward_us TIME" for each link. (off screen; the settings file is read from $XDG_CONFIG_HOME/Zabrell/Zabrell.ini)
 #include "Await.h"
 #include "LoopbackServer.h"
 #include "service/LinkController.h"
@@ -18,11 +22,24 @@
 #include "support/TestRouter.h"
 #include "ui/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +101,115 @@ int benchRouterLink(bool natPmp, int changes) {
     return 0;
 }
 
+// `nft monitor` in the router's namespace, its lines read on a thread of their own and timed as they come, so that
+// nothing the program's event loop does delays the time taken.
+class RuleMonitor {
+public:
+    explicit RuleMonitor(int routerNamespace) {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            if (setns(routerNamespace, CLONE_NEWNET) != 0)
+                _exit(127);
+            execlp("nft", "nft", "monitor", "rules", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        m_read = pipeEnds[0];
+        m_thread = std::thread([this] { readLines(); });
+    }
+    ~RuleMonitor() {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_thread.join();
+        close(m_read);
+    }
+    RuleMonitor(const RuleMonitor&) = delete;
+    RuleMonitor& operator=(const RuleMonitor&) = delete;
+
+    // Forgets the lines that came so far.
+    void clear() {
+        const std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+    // The time of the first line since the last call that contains `text`, if one came.
+    std::optional<std::chrono::steady_clock::time_point> take(const std::string& text) {
+        const std::lock_guard lock(m_mutex);
+        while (!m_lines.empty()) {
+            const auto [line, at] = m_lines.front();
+            m_lines.pop_front();
+            if (line.find(text) != std::string::npos)
+                return at;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void readLines() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(m_read, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            const auto at = std::chrono::steady_clock::now();
+            pending.append(buffer, size_t(got));
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                const std::lock_guard lock(m_mutex);
+                m_lines.emplace_back(pending.substr(0, end), at);
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_read = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> m_lines;
+};
+
+// The user's links and unlinks, which spend no budget: each link timed from the service's answer to the rule that maps
+// port 80 to this machine.
+int benchForward(int links) {
+    RunningRouter router(TestRouter::Protocols{});
+    RuleMonitor rules(router.routerNamespace());
+    Program program;
+    const LoopbackServer server;
+    server.attach(program.serviceClient.http());
+    program.useSystemNetwork();
+    program.main.usernameEdit->setText(QStringLiteral("bench"));
+    program.main.forwardPortAction->setChecked(true);
+    program.start();
+    await([&] { return program.addressWatcher.address() == QLatin1String(TestRouter::LanAddress); }, AnswerLimit,
+          "the program coming online");
+    program.routerWatcher.start();
+    await([&] { return program.routerWatcher.status() == RouterWatcher::Status::NatPmp; }, AnswerLimit,
+          "the router's first answer");
+    const std::string mapping = std::string("dnat ip to ") + TestRouter::LanAddress + ":80";
+    for (int link = 0; link < links; ++link) {
+        rules.clear();
+        program.main.linkButton->click();
+        if (!program.linked())
+            throw std::runtime_error("the program did not link");
+        const auto answered = server.lastArrival();
+        std::optional<std::chrono::steady_clock::time_point> mapped;
+        await([&] { return (mapped = rules.take(mapping)).has_value(); }, AnnouncedLimit, "the mapping in the router");
+        std::printf("forward_us %.1f\n", microsecondsBetween(answered, *mapped));
+        std::fflush(stdout);
+        program.main.unlinkButton->click();
+        if (!program.unlinked())
+            throw std::runtime_error("the program did not unlink");
+        await([&] { return router.mappings().isEmpty(); }, AnnouncedLimit, "the mapping's removal");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -93,10 +219,12 @@ int main(int argc, char* argv[]) {
     try {
         if (mode == "natpmp" || mode == "upnp")
             return benchRouterLink(mode == "natpmp", changes);
+        if (mode == "forward")
+            return benchForward(argc > 2 ? std::atoi(argv[2]) : 10);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_routerlink: %s\n", failure.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_routerlink natpmp|upnp [CHANGES]\n");
+    std::fprintf(stderr, "usage: bench_routerlink natpmp|upnp [CHANGES] | forward [LINKS]\n");
     return 2;
 }

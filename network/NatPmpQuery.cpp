@@ -9,11 +9,6 @@
 
 namespace {
 
-// libnatpmp sends again after 250 ms, 500 ms, 1 s, 2 s, ... up to 9 times, over two minutes. A router that speaks
-// NAT-PMP answers the first or second; after four sends (3.75 s) UPnP is asked instead. A router that does not speak
-// it at all mostly says so at once (an ICMP port unreachable), which ends the query sooner.
-constexpr int MaximumSends = 4;
-
 // Until libnatpmp sends the pending request again (negative once that time has passed); none without a request.
 std::optional<std::chrono::microseconds> untilRetry(natpmp_t& natpmp) {
     timeval remaining{};
@@ -22,10 +17,28 @@ std::optional<std::chrono::microseconds> untilRetry(natpmp_t& natpmp) {
     return std::chrono::seconds(remaining.tv_sec) + std::chrono::microseconds(remaining.tv_usec);
 }
 
+// The result code of a router's answer that libnatpmp turned into an error; none where the router did not answer.
+std::optional<quint16> routerResult(int error, const natpmpresp_t& response) {
+    switch (error) {
+    case NATPMP_ERR_UNSUPPORTEDVERSION:
+        return NatPmpAnswer::UnsupportedVersion;
+    case NATPMP_ERR_UNSUPPORTEDOPCODE:
+        return NatPmpAnswer::UnsupportedOpcode;
+    case NATPMP_ERR_NOTAUTHORIZED:
+    case NATPMP_ERR_NETWORKFAILURE:
+    case NATPMP_ERR_OUTOFRESOURCES:
+    case NATPMP_ERR_UNDEFINEDERROR:
+        return response.resultcode;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 NatPmpQuery::NatPmpQuery(QObject* parent)
     : QObject(parent) {
+    qRegisterMetaType<NatPmpAnswer>();
     m_retry.setSingleShot(true);
     m_retry.setTimerType(Qt::PreciseTimer); // libnatpmp sends again only once the time has fully passed
     connect(&m_retry, &QTimer::timeout, this, &NatPmpQuery::retryDue);
@@ -37,24 +50,44 @@ NatPmpQuery::~NatPmpQuery() {
         closenatpmp(&m_natpmp);
 }
 
-void NatPmpQuery::start() {
+bool NatPmpQuery::open() {
     m_natpmp.s = -1;
     if (initnatpmp(&m_natpmp, 0, 0) < 0) {
         // libnatpmp leaves its socket open when it finds no default route or cannot connect to the router.
         if (m_natpmp.s >= 0)
             ::close(m_natpmp.s);
-        // Reported from the event loop all the same, so that the caller need not expect it during start().
-        QMetaObject::invokeMethod(
-            this, [this] { finish({}); }, Qt::QueuedConnection);
-        return;
+        finishLater();
+        return false;
     }
     m_open = true;
     m_gateway = QHostAddress(ntohl(m_natpmp.gateway));
-    if (sendpublicaddressrequest(&m_natpmp) < 0) {
-        QMetaObject::invokeMethod(
-            this, [this] { finish({}); }, Qt::QueuedConnection);
+    return true;
+}
+
+// Reported from the event loop all the same, so that the caller need not expect it during a start.
+void NatPmpQuery::finishLater() {
+    QMetaObject::invokeMethod(
+        this, [this] { finish({}); }, Qt::QueuedConnection);
+}
+
+void NatPmpQuery::start() {
+    m_maximumSends = PublicAddressSends;
+    if (!open())
         return;
-    }
+    if (sendpublicaddressrequest(&m_natpmp) < 0)
+        return finishLater();
+    m_notifier = std::make_unique<QSocketNotifier>(m_natpmp.s, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &NatPmpQuery::read);
+    scheduleRetry();
+}
+
+// The public port asked for is the private one, or 0 to remove, as RFC 6886 section 3.4 has it.
+void NatPmpQuery::startMapping(quint16 port, quint32 lifetime) {
+    m_maximumSends = MappingSends;
+    if (!open())
+        return;
+    if (sendnewportmappingrequest(&m_natpmp, NATPMP_PROTOCOL_TCP, port, lifetime == 0 ? 0 : port, lifetime) < 0)
+        return finishLater();
     m_notifier = std::make_unique<QSocketNotifier>(m_natpmp.s, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &NatPmpQuery::read);
     scheduleRetry();
@@ -65,21 +98,35 @@ void NatPmpQuery::start() {
 void NatPmpQuery::read() {
     natpmpresp_t response{};
     const int result = readnatpmpresponseorretry(&m_natpmp, &response);
-    if (result == NATPMP_TRYAGAIN) {
-        scheduleRetry();
-    } else if (result < 0 || response.type != NATPMP_RESPTYPE_PUBLICADDRESS) {
-        finish({});
-    } else {
-        const QHostAddress address(ntohl(response.pnu.publicaddress.addr.s_addr));
-        finish(address.toIPv4Address() != 0 ? address : QHostAddress()); // 0.0.0.0: the router has none
+    if (result == NATPMP_TRYAGAIN)
+        return scheduleRetry();
+    NatPmpAnswer answer;
+    if (result < 0) {
+        const std::optional<quint16> code = routerResult(result, response);
+        answer.answered = code.has_value();
+        answer.result = code.value_or(NatPmpAnswer::Success);
+        answer.epoch = code ? response.epoch : 0; // read with the result, before libnatpmp looked at it
+        return finish(answer);
     }
+    answer.answered = true;
+    answer.epoch = response.epoch;
+    if (response.type == NATPMP_RESPTYPE_PUBLICADDRESS) {
+        answer.publicAddress = QHostAddress(ntohl(response.pnu.publicaddress.addr.s_addr));
+    } else if (response.type == NATPMP_RESPTYPE_TCPPORTMAPPING) {
+        answer.privatePort = response.pnu.newportmapping.privateport;
+        answer.publicPort = response.pnu.newportmapping.mappedpublicport;
+        answer.lifetime = response.pnu.newportmapping.lifetime;
+    } else {
+        answer.answered = false; // not an answer to what this query asked
+    }
+    finish(answer);
 }
 
 void NatPmpQuery::retryDue() {
     const std::optional<std::chrono::microseconds> remaining = untilRetry(m_natpmp);
     if (remaining && *remaining > std::chrono::microseconds(0))
         scheduleRetry(); // early, by the timer's rounding
-    else if (m_natpmp.try_number >= MaximumSends)
+    else if (m_natpmp.try_number >= m_maximumSends)
         finish({});
     else
         read();
@@ -95,9 +142,9 @@ void NatPmpQuery::scheduleRetry() {
     m_retry.start(ceil<milliseconds>(std::max(*remaining, microseconds(0))));
 }
 
-void NatPmpQuery::finish(const QHostAddress& publicAddress) {
+void NatPmpQuery::finish(const NatPmpAnswer& answer) {
     m_retry.stop();
     if (m_notifier)
         m_notifier->setEnabled(false);
-    Q_EMIT finished(publicAddress);
+    Q_EMIT finished(answer);
 }

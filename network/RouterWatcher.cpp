@@ -32,6 +32,7 @@ std::chrono::milliseconds retryAfter(int unanswered) {
 
 RouterWatcher::RouterWatcher(Clock& clock, QObject* parent)
     : QObject(parent)
+    , m_clock(clock)
     , m_askAlarm(clock.alarm([this] { askRouter(); }))
     , m_refreshAlarm(clock.alarm([this] {
         m_refreshAlarm->set(RefreshInterval);
@@ -78,6 +79,7 @@ void RouterWatcher::restart() {
     stopAsking();
     m_announcements.stop();
     m_unanswered = 0;
+    m_noneSince.reset();
     m_gateway.clear();
     m_upnpControl = {};
     m_lastKnown.clear();
@@ -138,13 +140,22 @@ void RouterWatcher::askRouter() {
     m_gateway = m_natPmp->gateway();
 }
 
-void RouterWatcher::natPmpFinished(const QHostAddress& publicAddress) {
+void RouterWatcher::natPmpFinished(const NatPmpAnswer& answer) {
     m_natPmp->deleteLater();
     m_natPmp = nullptr;
+    if (answer.answered)
+        Q_EMIT routerEpoch(answer.epoch);
     const bool askAgain = std::exchange(m_askAgain, false);
-    if (!publicAddress.isNull()) {
+    const bool hasAddress = answer.answered && answer.result == NatPmpAnswer::Success;
+    // Result 3 (network failure) is what a router says when it has no public address of its own.
+    const bool hasNone = answer.answered && (answer.result == NatPmpAnswer::NetworkFailure ||
+                                             (hasAddress && !isPublicRouterAddress(answer.publicAddress)));
+    if (hasNone || (hasAddress && isPublicRouterAddress(answer.publicAddress))) {
         dropUpnp(); // the router answered: UPnP has nothing to add
-        answered(publicAddress, Status::NatPmp);
+        if (hasNone)
+            answeredNoPublicAddress();
+        else
+            answered(answer.publicAddress, Status::NatPmp);
         if (askAgain)
             askSoon();
         return;
@@ -159,15 +170,17 @@ void RouterWatcher::natPmpFinished(const QHostAddress& publicAddress) {
     }
 }
 
-void RouterWatcher::upnpFinished(const QHostAddress& publicAddress, const UpnpControl& control) {
+void RouterWatcher::upnpFinished(const UpnpAnswer& answer) {
     m_upnp->deleteLater();
     m_upnp = nullptr;
-    m_upnpControl = control;
+    m_upnpControl = answer.control;
     const bool outdated = std::exchange(m_upnpOutdated, false);
-    if (publicAddress.isNull())
+    if (answer.control.isEmpty())
         unanswered();
+    else if (isPublicRouterAddress(answer.publicAddress))
+        answered(answer.publicAddress, Status::Upnp);
     else
-        answered(publicAddress, Status::Upnp);
+        answeredNoPublicAddress();
     // Asked for while it was under way: asked again, unless a NAT-PMP question under way will ask UPnP anew should it
     // get no answer.
     if (outdated && !m_natPmp)
@@ -179,6 +192,7 @@ void RouterWatcher::answered(const QHostAddress& publicAddress, Status via) {
     const bool changed = !m_lastKnown.isEmpty() && address != m_lastKnown;
     m_lastKnown = address;
     m_unanswered = 0;
+    m_noneSince.reset();
     m_refreshAlarm->cancel();
     if (via == Status::Upnp || !m_announcements.isListening())
         m_askAlarm->set(ReaskInterval);
@@ -189,8 +203,28 @@ void RouterWatcher::answered(const QHostAddress& publicAddress, Status via) {
         Q_EMIT publicAddressChanged();
 }
 
+// The first such answer is asked again after ConfirmWait, and counts only once it still holds then: the status stays
+// as it was meanwhile. Once it counts, the router is asked again as one that does not answer is.
+void RouterWatcher::answeredNoPublicAddress() {
+    const std::chrono::milliseconds now = m_clock.now();
+    if (!m_noneSince)
+        m_noneSince = now;
+    if (now - *m_noneSince < ConfirmWait) {
+        m_askAlarm->set(ConfirmWait - (now - *m_noneSince));
+        return;
+    }
+    ++m_unanswered;
+    if (!m_refreshAlarm->isSet())
+        m_refreshAlarm->set(RefreshInterval);
+    m_askAlarm->set(retryAfter(m_unanswered));
+    // An address that comes later is a change: the one the service saw was the provider's, or the other router's.
+    m_lastKnown = QStringLiteral("0.0.0.0");
+    setState(Status::NoPublicAddress, {});
+}
+
 void RouterWatcher::unanswered() {
     ++m_unanswered;
+    m_noneSince.reset();
     if (!m_refreshAlarm->isSet())
         m_refreshAlarm->set(RefreshInterval);
     m_askAlarm->set(retryAfter(m_unanswered));
@@ -221,6 +255,19 @@ void RouterWatcher::setState(Status status, const QString& publicAddress) {
     Q_EMIT statusChanged();
 }
 
+bool isPublicRouterAddress(const QHostAddress& address) {
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || isPrivateAddress(address) || address.isLoopback() ||
+        address.isLinkLocal() || address.isMulticast() || address.isBroadcast())
+        return false;
+    const quint32 first = address.toIPv4Address() >> 24;
+    return first != 0 && first < 240; // "this network" and the reserved addresses are no one's
+}
+
+QString noPublicAddressReason() {
+    return QStringLiteral("the router has none of its own: a provider's shared address, or a second router before it, "
+                          "so visitors cannot reach this server over IPv4");
+}
+
 QString publicAddressText(RouterWatcher::Status status, const QString& publicAddress, const QString& localAddress) {
     switch (status) {
     case RouterWatcher::Status::NatPmp:
@@ -230,6 +277,8 @@ QString publicAddressText(RouterWatcher::Status status, const QString& publicAdd
         return localAddress;
     case RouterWatcher::Status::NoRouter:
         return QStringLiteral("the router does not tell it");
+    case RouterWatcher::Status::NoPublicAddress:
+        return QStringLiteral("no public address: ") + noPublicAddressReason();
     case RouterWatcher::Status::Unknown:
         break;
     }

@@ -2,7 +2,8 @@
 // notices at once when it changes, so that the program can link again. It asks the router on the default route with
 // NAT-PMP and, when that gets no answer, with UPnP IGD; it hears the router's NAT-PMP and PCP announcements of a new
 // address, and asks again on them, on the program's notices of network changes, and on a timer where announcements
-// cannot be had.
+// cannot be had. A router that answers that it has no public address of its own is told apart from one that does not
+// answer.
 #pragma once
 
 #include "network/Clock.h"
@@ -14,9 +15,11 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class AddressWatcher;
 class NatPmpQuery;
+struct NatPmpAnswer;
 
 class RouterWatcher : public QObject {
     Q_OBJECT
@@ -27,8 +30,16 @@ public:
         NatPmp,     // the router answered over NAT-PMP and announces its changes
         Upnp,       // the router answered over UPnP only, and is asked again every 30 seconds
         NoRouter,   // none answered: asked again after 30 s, 1, 2, 4, then every 5 minutes; see refreshDue()
+        // The router answered, over two questions at least ConfirmWait apart, that it has no public address of its own
+        // (none, or a private or shared one: a provider's carrier-grade NAT, a second router before it); asked again
+        // as while none answers.
+        NoPublicAddress,
     };
     Q_ENUM(Status)
+
+    // A router between two leases has no public address for a moment: its answer that it has none counts once it
+    // holds this long.
+    static constexpr std::chrono::milliseconds ConfirmWait{10'000};
 
     // Waits for start(): it neither asks nor listens before. The clock times its waits (the re-asks and refreshes);
     // the protocols' own time-outs are real time.
@@ -63,9 +74,12 @@ Q_SIGNALS:
     // A router answered a public address other than the last one known since start() or since the local address
     // last changed, also after a time in which no router answered; follows statusChanged().
     void publicAddressChanged();
-    // Every 30 minutes while no router answers behind a private address: a link made then may no longer point at
-    // the public address, which nothing here can see change.
+    // Every 30 minutes while no router answers behind a private address, or the router has no public address: a link
+    // made then may no longer point at the address the Internet sees, which nothing here can see change.
     void refreshDue();
+    // The router answered over NAT-PMP, at `epoch` seconds since its mappings began (RFC 6886, section 3.6): a router
+    // that restarted shows an epoch that went back. A slot must not throw.
+    void routerEpoch(quint32 epoch);
 
 private:
     bool isBehindRouter() const;
@@ -73,14 +87,16 @@ private:
     void stopAsking();
     void dropUpnp();
     void askSoon();
-    void natPmpFinished(const QHostAddress& publicAddress);
-    void upnpFinished(const QHostAddress& publicAddress, const UpnpControl& control);
+    void natPmpFinished(const NatPmpAnswer& answer);
+    void upnpFinished(const UpnpAnswer& answer);
     void answered(const QHostAddress& publicAddress, Status via);
+    void answeredNoPublicAddress();
     void unanswered();
     void announcementHeard(const QHostAddress& sender);
     void listen();
     void setState(Status status, const QString& publicAddress);
 
+    Clock& m_clock;
     std::unique_ptr<Alarm> m_askAlarm;     // the next question: the UPnP re-ask, or the back-off while none answers
     std::unique_ptr<Alarm> m_refreshAlarm; // refreshDue() while no router answers
     QTimer m_soon;                         // one question for a burst of network changes
@@ -91,7 +107,8 @@ private:
     bool m_upnpOutdated = false; // asked for during the UPnP question under way
     bool m_started = false;
     bool m_listenFailureLogged = false;
-    int m_unanswered = 0; // questions in a row without an answer, for the back-off
+    int m_unanswered = 0; // questions in a row without an answer or without a public address, for the back-off
+    std::optional<std::chrono::milliseconds> m_noneSince; // the first of the answers in a row without a public address
     QString m_localAddress;
     QHostAddress m_gateway;    // the default route's gateway, whose announcements count
     UpnpControl m_upnpControl; // where the router answered UPnP last
@@ -99,6 +116,13 @@ private:
     QString m_publicAddress;
     Status m_status = Status::Unknown;
 };
+
+// Whether an address a router answered is one the Internet can reach it at: IPv4, neither 0.0.0.0 nor private or
+// shared.
+bool isPublicRouterAddress(const QHostAddress& address);
+
+// Why a router without a public address of its own matters, in words.
+QString noPublicAddressReason();
 
 // The address the Internet sees, in words: the router's answer, the machine's own address where that is public, or
 // why it is not known.

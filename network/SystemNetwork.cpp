@@ -2,12 +2,12 @@
 #include "network/SystemNetwork.h"
 
 #include <QScopeGuard>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <limits>
 #include <net/if.h>
 #include <net/route.h>
 #include <optional>
@@ -73,6 +73,7 @@ QByteArray readRouteTable() {
 struct Route {
     std::string_view interface;
     unsigned long destination = 0;
+    unsigned long gateway = 0; // as the kernel holds it, in network byte order
     unsigned long flags = 0;
     unsigned long metric = 0;
     unsigned long mask = 0;
@@ -108,11 +109,26 @@ std::optional<Route> parseRoute(std::string_view line) {
     unsigned long skipped = 0;
     route.interface = nextField(line);
     if (route.interface.empty() || !parseNumber(nextField(line), route.destination, 16) ||
-        !parseNumber(nextField(line), skipped, 16) || !parseNumber(nextField(line), route.flags, 16) ||
+        !parseNumber(nextField(line), route.gateway, 16) || !parseNumber(nextField(line), route.flags, 16) ||
         !parseNumber(nextField(line), skipped, 10) || !parseNumber(nextField(line), skipped, 10) ||
         !parseNumber(nextField(line), route.metric, 10) || !parseNumber(nextField(line), route.mask, 16))
         return std::nullopt;
     return route;
+}
+
+// The IPv4 default route with the lowest metric; none when the table has none.
+std::optional<Route> defaultRoute(const QByteArray& routeTable) {
+    std::optional<Route> found;
+    std::string_view rest(routeTable.constData(), size_t(routeTable.size()));
+    nextLine(rest); // the heading
+    while (!rest.empty()) {
+        const std::optional<Route> route = parseRoute(nextLine(rest));
+        if (!route || route->destination != 0 || route->mask != 0 || (route->flags & RTF_REJECT) != 0)
+            continue;
+        if (!found || route->metric < found->metric)
+            found = route;
+    }
+    return found;
 }
 
 } // namespace
@@ -122,18 +138,17 @@ NetworkState readSystemNetworkState() {
 }
 
 QString defaultRouteInterface(const QByteArray& routeTable) {
-    std::string_view found;
-    unsigned long lowestMetric = std::numeric_limits<unsigned long>::max();
-    std::string_view rest(routeTable.constData(), size_t(routeTable.size()));
-    nextLine(rest); // the heading
-    while (!rest.empty()) {
-        const std::optional<Route> route = parseRoute(nextLine(rest));
-        if (!route || route->destination != 0 || route->mask != 0 || (route->flags & RTF_REJECT) != 0)
-            continue;
-        if (route->metric < lowestMetric) {
-            lowestMetric = route->metric;
-            found = route->interface;
-        }
-    }
-    return QString::fromUtf8(found.data(), qsizetype(found.size()));
+    const std::optional<Route> route = defaultRoute(routeTable);
+    return route ? QString::fromUtf8(route->interface.data(), qsizetype(route->interface.size())) : QString();
+}
+
+QHostAddress defaultRouteGateway(const QByteArray& routeTable) {
+    const std::optional<Route> route = defaultRoute(routeTable);
+    if (!route || (route->flags & RTF_GATEWAY) == 0)
+        return {};
+    return QHostAddress(qFromBigEndian(quint32(route->gateway)));
+}
+
+QHostAddress readDefaultGateway() {
+    return defaultRouteGateway(readRouteTable());
 }

@@ -1,20 +1,20 @@
-// UpnpQuery: the router's public address through UPnP IGD (GetExternalIPAddress of its WANIPConnection service, with
-// libminiupnpc), asked on a thread of its own because the library blocks for its whole discovery and each request.
+// UpnpQuery: the router's public address through UPnP IGD (GetExternalIPAddress of its WANIPConnection service),
+// asked on a thread of its own because the library blocks for its whole discovery and each request.
 #pragma once
 
-#include <QByteArray>
+#include "network/BlockingCall.h"
+#include "network/UpnpGateway.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <memory>
 
-// Where a router found by discovery answers, so that the next query can ask it without discovering it again.
-struct UpnpControl {
-    QByteArray url;         // the control URL of its WANIPConnection service
-    QByteArray serviceType; // that service's type, with its version
-
-    bool isEmpty() const { return url.isEmpty(); }
+// What a query learnt.
+struct UpnpAnswer {
+    QHostAddress publicAddress; // an IPv4 address, when the router gave one (maybe a private one, or 0.0.0.0)
+    UpnpControl control;        // where the router answered; empty when none did
 };
+Q_DECLARE_METATYPE(UpnpAnswer)
 
 class UpnpQuery : public QObject {
     Q_OBJECT
@@ -27,15 +27,13 @@ public:
     // routers that a discovery from `localAddress` finds. finished() follows from the event loop.
     void start(const QString& localAddress, const UpnpControl& known);
 
-    // How many queries' threads are still running, of destroyed queries too; for tests.
-    static int runningThreads();
+    // How many UPnP calls' threads are still running, of destroyed queries too; for tests.
+    static int runningThreads() { return blockingcall::running(); }
 
 Q_SIGNALS:
-    // The router's public address and where the router answers; null and empty when no router answered. The last
-    // thing the query does: a slot may delete it (with deleteLater()).
-    void finished(const QHostAddress& publicAddress, const UpnpControl& control);
+    // The router's answer, where it answered. The last thing the query does: a slot may delete it (with deleteLater()).
+    void finished(const UpnpAnswer& answer);
 
 private:
-    struct Mailbox;
-    std::shared_ptr<Mailbox> m_mailbox;
+    BlockingCall<UpnpAnswer> m_call;
 };

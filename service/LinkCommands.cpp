@@ -4,6 +4,7 @@
 #include "network/AddressWatcher.h"
 #include "network/RouterWatcher.h"
 #include "service/RefusalText.h"
+#include "service/ServerForwarding.h"
 
 #include <QScopeGuard>
 #include <QTimer>
@@ -92,6 +93,13 @@ void LinkCommands::runWhenSettled() {
     });
 }
 
+QString LinkCommands::statusText() const {
+    QString text = stateText(m_link) + QStringLiteral("; ") + addressesText(m_addresses, m_router);
+    if (const QString forwarding = m_forwarding ? m_forwarding->text() : QString(); !forwarding.isEmpty())
+        text += QStringLiteral("; ") + forwarding;
+    return text;
+}
+
 bool LinkCommands::settled() const {
     return !m_held && !m_service.isWaiting() && m_link.state() != LinkState::Linking &&
            m_link.state() != LinkState::Unlinking;
@@ -99,8 +107,7 @@ bool LinkCommands::settled() const {
 
 void LinkCommands::run(const QByteArray& command, const Answer& answer) {
     if (command == "status")
-        answer(commandAnswer(CommandStatus::Done,
-                             stateText(m_link) + QStringLiteral("; ") + addressesText(m_addresses, m_router)));
+        answer(commandAnswer(CommandStatus::Done, statusText()));
     else if (command != "link" && command != "unlink")
         answer(commandAnswer(CommandStatus::UsageError, QStringLiteral("unknown command")));
     else if (!m_link.isEnabled()) // a command that waited for the request under way must not outlast the close

@@ -13,6 +13,7 @@
 
 class AddressWatcher;
 class RouterWatcher;
+class ServerForwarding;
 
 enum class CommandStatus {
     Done = 0,
@@ -48,6 +49,8 @@ public:
     // Gives every command that waits the answer `status` and `text` instead of running it: the program ends before it
     // could.
     void answerWaiting(CommandStatus status, const QString& text);
+    // The status line tells what comes of `forwarding` too.
+    void setForwarding(const ServerForwarding* forwarding) { m_forwarding = forwarding; }
 
 private:
     struct Pending {
@@ -58,12 +61,14 @@ private:
     void run(const QByteArray& command, const Answer& answer);
     void linkOrUnlink(LinkAction action, const Answer& answer);
     bool settled() const;
+    QString statusText() const;
 
     LinkController& m_link;
     ServiceClient& m_service;
     const AddressWatcher& m_addresses;
     const RouterWatcher& m_router;
     LinkController::EventRunner m_runner;
+    const ServerForwarding* m_forwarding = nullptr;
     QList<Pending> m_pending;
     bool m_held = false;
 };

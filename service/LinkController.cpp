@@ -163,6 +163,7 @@ void LinkController::sendLink(Origin origin) {
     m_presenter.requestStarted(LinkAction::Link);
     setState(LinkState::Linking);
     const auto [login, serverType] = m_request();
+    m_serverTypeSent = serverType;
     LinkOutcome outcome;
     try {
         outcome = m_service.link(login, serverType);

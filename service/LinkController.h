@@ -81,6 +81,8 @@ public:
     bool countsAsLinked() const { return m_state == LinkState::Linked || m_state == LinkState::Keeping; }
     // Why the link that is kept failed last.
     const QString& keptLinkFailure() const { return m_keptLinkFailure; }
+    // The server type of the last link request sent: the one a link, or a kept link's tries, tell the service.
+    ServerType serverTypeSent() const { return m_serverTypeSent; }
 
     // The user's commands. A request that fails throws HttpError once the state is as the failure leaves it: a link
     // unlinked, an unlink as it found the link (linked, or kept with its tries). An unlink that succeeds ends the tries
@@ -145,6 +147,7 @@ private:
     QRandomGenerator m_spread = QRandomGenerator::securelySeeded();
     LinkState m_state = LinkState::Unlinked;
     QString m_keptLinkFailure;
+    ServerType m_serverTypeSent = ServerType::Http;
     int m_failures = 0;       // of the kept link in a row
     bool m_relinkDue = false; // a change came while a request waited: link again once it has ended
     bool m_tryDue = false;    // the network changed while a request waited: try a kept link again

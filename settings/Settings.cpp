@@ -26,6 +26,7 @@ std::vector<Setting> settingsTable(SettingPlaces places) {
         {options, QStringLiteral("FTPServer"), std::move(places.ftpServer)},
         {options, QStringLiteral("Email"), std::move(places.email)},
         {options, QStringLiteral("OfflineURL"), std::move(places.offlineUrl)},
+        {options, QStringLiteral("ForwardPort"), std::move(places.forwardPort)},
     };
 }
 

@@ -37,6 +37,7 @@ struct SettingPlaces {
     PasswordBinding password;
     Binding<bool> linkOnStartup, unlinkOnClose, rememberPassword, httpServer, ftpServer;
     Binding<QString> email, offlineUrl;
+    Binding<bool> forwardPort; // the router forwards the server's port while linked
 };
 
 // The keys of the settings file in the order in which they are loaded and saved, each with its place.

@@ -270,39 +270,55 @@ void AddressWatcherTest::settingSameValueKeepsTimerRunning() {
     QTRY_VERIFY(m_source.reads >= 2);
 }
 
+// The default route's interface, and its gateway: the router that is asked for the public address and the forwarding.
 void AddressWatcherTest::defaultRoute_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("gateway");
     const char* lanRoute = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0";
     QTest::newRow("one default route") << routeTable(
                                               {"eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0", lanRoute})
-                                       << "eth0";
-    QTest::newRow("no default route") << routeTable({lanRoute}) << "";
-    QTest::newRow("no route") << routeTable({}) << "";
+                                       << "eth0"
+                                       << "192.0.2.1";
+    QTest::newRow("no default route") << routeTable({lanRoute}) << ""
+                                      << "";
+    QTest::newRow("no route") << routeTable({}) << ""
+                              << "";
     QTest::newRow("two: the lowest metric")
         << routeTable({"wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0",
                        "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0",
                        "tun0\t00000000\t00000000\t0001\t0\t0\t200\t00000000\t0\t0\t0"})
-        << "eth0";
+        << "eth0"
+        << "192.0.2.1";
+    // A point-to-point link (a VPN's) carries the default route without a gateway: there is no router to ask.
+    QTest::newRow("a default route without a gateway")
+        << routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0"}) << "tun0"
+        << "";
     // systemd and some VPNs keep an unreachable default route of a high metric as a last resort.
     QTest::newRow("an unreachable default route leads nowhere")
         << routeTable({"*\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0",
                        "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0"})
-        << "eth0";
+        << "eth0"
+        << "192.0.2.1";
     // A VPN that sends everything its way without replacing the default route: 0.0.0.0/1 and 128.0.0.0/1.
     QTest::newRow("half the addresses is not a default route")
-        << routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0"}) << "";
+        << routeTable({"tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0"}) << ""
+        << "";
     QTest::newRow("a row cut short is passed over")
         << routeTable({"eth0\t00000000\t010200C0\t0003\t0\t0\t0", "",
                        "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0"})
-        << "wlan0";
-    QTest::newRow("a table that could not be read") << QByteArray() << "";
+        << "wlan0"
+        << "192.168.1.1";
+    QTest::newRow("a table that could not be read") << QByteArray() << ""
+                                                    << "";
 }
 
 void AddressWatcherTest::defaultRoute() {
     QFETCH(QByteArray, table);
     QFETCH(QString, interface);
+    QFETCH(QString, gateway);
     QCOMPARE(defaultRouteInterface(table), interface);
+    QCOMPARE(defaultRouteGateway(table), QHostAddress(gateway));
 }
 
 // The flags of the one interface every machine has, as the system reader maps them.

@@ -115,6 +115,31 @@ const std::map<QString, std::function<QWidget*(Program&)>> Windows{
          program.start();
          return program.main.window;
      }},
+    // What the window says of the router, at its longest: a line the user reads without hovering.
+    {QStringLiteral("main window, no public address"),
+     [](Program& program) -> QWidget* {
+         program.start();
+         program.main.reachLabel->setText(
+             QStringLiteral("No public address of the router's own: visitors cannot reach this server over IPv4"));
+         program.main.reachLabel->show();
+         return program.main.window;
+     }},
+    {QStringLiteral("main window, port held by another machine"),
+     [](Program& program) -> QWidget* {
+         program.start();
+         program.main.reachLabel->setText(
+             QStringLiteral("Port 80 not forwarded: another machine holds the port, and the router has no other"));
+         program.main.reachLabel->show();
+         return program.main.window;
+     }},
+    {QStringLiteral("main window, another port offered"),
+     [](Program& program) -> QWidget* {
+         program.start();
+         program.main.reachLabel->setText(QStringLiteral("Port 80 not forwarded: the router offered port 65535 "
+                                                         "instead, which visitors do not use"));
+         program.main.reachLabel->show();
+         return program.main.window;
+     }},
     {QStringLiteral("account setup"),
      [](Program& program) -> QWidget* {
          program.setup().window->show();
@@ -187,7 +212,19 @@ QStringList cutCaptions(QWidget* window) {
             caption = button->text();
         else if (const auto* label = qobject_cast<QLabel*>(control))
             caption = label->text();
-        if (!caption.isEmpty() && widthNeeded(control, caption) > control->width())
+        const auto* wrapped = qobject_cast<QLabel*>(control);
+        if (wrapped && wrapped->wordWrap()) {
+            // A caption that may take more than one line: all of its lines fit the label.
+            const QRect lines = control->fontMetrics().boundingRect(control->contentsRect(), Qt::TextWordWrap, caption);
+            if (lines.width() > control->contentsRect().width() || lines.height() > control->contentsRect().height())
+                faults << QStringLiteral("%1 is %2x%3 pixels, its caption \"%4\" needs %5x%6")
+                              .arg(name(control))
+                              .arg(control->contentsRect().width())
+                              .arg(control->contentsRect().height())
+                              .arg(caption)
+                              .arg(lines.width())
+                              .arg(lines.height());
+        } else if (!caption.isEmpty() && widthNeeded(control, caption) > control->width())
             faults << QStringLiteral("%1 is %2 pixels wide, its caption \"%3\" needs %4")
                           .arg(name(control))
                           .arg(control->width())

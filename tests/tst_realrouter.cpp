@@ -26,6 +26,7 @@ namespace {
 const QString FirstAddress = QStringLiteral("81.2.69.160");
 const QString SecondAddress = QStringLiteral("81.2.69.161");
 const QString ThirdAddress = QStringLiteral("81.2.69.162");
+const QString SharedAddress = QStringLiteral("100.64.0.5"); // a provider's carrier-grade NAT
 const QString Lan = QString::fromLatin1(TestRouter::LanAddress);
 
 // How long an answer may take in real time: NAT-PMP's retries (3.75 s) and UPnP's discovery (2 s a searched type)
@@ -84,7 +85,10 @@ private Q_SLOTS:
     void startsAfreshBehindAnotherLocalAddress();
     void asksEvery30SecondsWhenAnnouncementsCannotBeHeard();
     void leavesARunningUpnpQueryBehind();
-    void answersAnAnnouncementWithoutWaitingForUpnp();
+    void betweenTwoLeases_data();
+    void betweenTwoLeases();
+    void toldNoPublicAddressOnceItHolds_data();
+    void toldNoPublicAddressOnceItHolds();
     void followsAUpnpRouterThroughABurstOfChanges_data();
     void followsAUpnpRouterThroughABurstOfChanges();
     void keepsNoSocketWhileTheRouteIsGone();
@@ -331,10 +335,18 @@ void RealRouterTest::leavesARunningUpnpQueryBehind() {
     QCoreApplication::sendPostedEvents();
 }
 
-// Between two leases the router has no public address: asked then, it answers none over NAT-PMP, and the watcher
-// turns to UPnP, whose discovery takes 2 s. The announcement of the new address is answered over NAT-PMP while that
-// question is still under way, not after it; the question's own answer, which comes later, goes nowhere.
-void RealRouterTest::answersAnAnnouncementWithoutWaitingForUpnp() {
+// Between two leases the router has no public address: asked then (as the announcement of its loss has it asked), it
+// says so over NAT-PMP. That is not told at once, and asks no UPnP question: the router is asked again after
+// ConfirmWait. The new address's announcement is answered at once, as a change; a gap longer than ConfirmWait is
+// told as no public address meanwhile.
+void RealRouterTest::betweenTwoLeases_data() {
+    QTest::addColumn<bool>("longGap");
+    QTest::newRow("a moment") << false;
+    QTest::newRow("longer than the wait") << true;
+}
+
+void RealRouterTest::betweenTwoLeases() {
+    QFETCH(bool, longGap);
     REQUIRE(m_router->start());
     QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 0, AnswerBound); // none left over from another test
     Watch watch;
@@ -342,28 +354,57 @@ void RealRouterTest::answersAnAnnouncementWithoutWaitingForUpnp() {
     QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("NatPmp", FirstAddress), AnswerBound);
 
     REQUIRE(m_router->removePublicAddress());
-    watch.watcher->askRouter(); // as the router's announcement of the loss does, whenever that comes
-    QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 1, AnswerBound);
+    watch.watcher->askRouter();
+    QTRY_COMPARE_WITH_TIMEOUT(watch.clock.untilNextAlarm(), RouterWatcher::ConfirmWait, AnswerBound);
+    QCOMPARE(watch.state(), state("NatPmp", FirstAddress));
+    QCOMPARE(UpnpQuery::runningThreads(), 0);
+    if (longGap) {
+        watch.clock.advance(RouterWatcher::ConfirmWait);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("NoPublicAddress"), AnswerBound);
+    }
 
-    QString reported;
-    int upnpThreadsThen = -1;
-    connect(watch.watcher.get(), &RouterWatcher::publicAddressChanged, watch.watcher.get(), [&] {
-        reported = watch.state();
-        upnpThreadsThen = UpnpQuery::runningThreads();
-    });
     REQUIRE(m_router->setPublicAddress(SecondAddress));
-    QVERIFY(watch.addressChanges.wait(AnswerBound));
-    QCOMPARE(reported, state("NatPmp", SecondAddress));
-    QCOMPARE(upnpThreadsThen, 1); // its discovery was still waiting for routers: not waited for
-    const qsizetype statusChanges = watch.statusChanges.count();
-
-    // The UPnP question ends by asking the router, which has its new address by then.
-    QTRY_COMPARE_WITH_TIMEOUT(UpnpQuery::runningThreads(), 0, AnswerBound);
-    QTRY_VERIFY_WITH_TIMEOUT(m_router->log().contains("GetExternalIPAddress"), AnswerBound);
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(watch.addressChanges.wait(AnnouncementBound));
     QCOMPARE(watch.state(), state("NatPmp", SecondAddress));
-    QCOMPARE(watch.statusChanges.count(), statusChanges);
     QCOMPARE(watch.addressChanges.count(), 1);
+    QCOMPARE(watch.clock.untilNextAlarm(), -1ms); // nothing left to confirm, no refresh
+}
+
+// A router with a shared address on its WAN (a provider's carrier-grade NAT) answers that it has no public address:
+// told once it holds over a second question ConfirmWait later, in words apart from a router that does not answer, and
+// asked again from then on as one that does not answer is. Once the router has a public address, that is a change.
+void RealRouterTest::toldNoPublicAddressOnceItHolds_data() {
+    QTest::addColumn<bool>("natPmp");
+    QTest::newRow("NAT-PMP") << true;
+    QTest::newRow("UPnP alone") << false;
+}
+
+void RealRouterTest::toldNoPublicAddressOnceItHolds() {
+    QFETCH(bool, natPmp);
+    REQUIRE(m_router->setPublicAddress(SharedAddress));
+    REQUIRE(m_router->start({.natPmp = natPmp, .upnp = true}));
+    Watch watch;
+    watch.startAt(Lan);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.clock.untilNextAlarm(), RouterWatcher::ConfirmWait, AnswerBound);
+    QCOMPARE(watch.state(), state("Unknown"));
+    QCOMPARE(watch.statusChanges.count(), 0);
+
+    watch.clock.advance(RouterWatcher::ConfirmWait);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state("NoPublicAddress"), AnswerBound);
+    QCOMPARE(watch.statusChanges.count(), 1);
+    QCOMPARE(publicAddressText(watch.watcher->status(), {}, Lan),
+             QStringLiteral("no public address: the router has none of its own: a provider's shared address, or a "
+                            "second router before it, so visitors cannot reach this server over IPv4"));
+    QCOMPARE(watch.clock.untilNextAlarm(), 30'000ms);
+    QCOMPARE(watch.addressChanges.count(), 0);
+
+    REQUIRE(m_router->setPublicAddress(FirstAddress));
+    if (natPmp)
+        QVERIFY(watch.addressChanges.wait(AnnouncementBound));
+    else
+        watch.clock.advance(30s);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), state(natPmp ? "NatPmp" : "Upnp", FirstAddress), AnswerBound);
+    QCOMPARE(watch.addressChanges.count(), 1); // the service saw the provider's address: a linked server links again
 }
 
 // A router that speaks UPnP only, while the network changes every 100 ms, as on a flapping link: each change asks
@@ -409,7 +450,7 @@ void RealRouterTest::keepsNoSocketWhileTheRouteIsGone() {
         QSignalSpy finished(&query, &NatPmpQuery::finished);
         query.start();
         QVERIFY(finished.wait(AnswerBound));
-        QVERIFY(finished.first().first().value<QHostAddress>().isNull());
+        QVERIFY(!finished.first().first().value<NatPmpAnswer>().answered);
     }
     QCOMPARE(openDescriptors(), before);
 }

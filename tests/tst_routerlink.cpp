@@ -1,6 +1,9 @@
 // The program behind a real home router (miniupnpd, see TestRouter): the router's public address read once the
 // program runs, a change of it re-linking a linked server and nothing else, and the tray saying what the Internet
-// sees. Needs root; says why when it cannot run, and fails instead when CI is set, because CI has root.
+// sees; the server's port forwarded by the router exactly while it is linked and File > Forward Port On Router is
+// on, as a visitor on the router's WAN side finds; a refusal, and a router without a public address of its own, told
+// in the window, the tray and the status line. Needs root; says why when it cannot run, and fails instead when CI is
+// set, because CI has root.
 #include "support/Program.h"
 #include "support/TestRouter.h"
 #include "ui/MainWindow.h"
@@ -8,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -17,8 +21,41 @@ const QString SecondAddress = QStringLiteral("81.2.69.161");
 constexpr int AnswerBound = 15'000;
 // From the router's change of its public address to the re-link's arrival at the service.
 constexpr int RelinkBound = 2000;
+const QString Lan = QString::fromLatin1(TestRouter::LanAddress);
+const QByteArray VisitorRequest = "GET / HTTP/1.0\r\n\r\n";
+
+QString mappingTo(quint16 port) {
+    return QStringLiteral("%1 %2:%1").arg(port).arg(Lan);
+}
+
+// The program behind the router, online at the LAN's address, its router watcher started as main() starts it once the
+// window is on screen; the settings file holds `setup` under [Setup].
+struct BehindRouter {
+    explicit BehindRouter(const QByteArray& setup = {}) {
+        program.useSystemNetwork();
+        if (!setup.isEmpty())
+            program.writeSettings("[Login]\nUsername=joe\n[Setup]\n" + setup);
+        program.start();
+        program.main.passwordEdit->setText(QStringLiteral("secret"));
+        program.look();
+    }
+    void link() {
+        program.service.setReplies({FakeService::reply("10")});
+        program.main.linkButton->click();
+    }
+    void unlink() {
+        program.service.setReplies({FakeService::reply("10")});
+        program.main.unlinkButton->click();
+    }
+    QString statusLine() { return QString::fromUtf8(program.answer("status")); }
+
+    Program program;
+    TrayIcon tray{program.windows.main()};
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(TestRouter::Protocols)
 
 class RouterLinkTest : public QObject {
     Q_OBJECT
@@ -28,6 +65,10 @@ private Q_SLOTS:
     void cleanup();
     void publicAddressChange_data();
     void publicAddressChange();
+    void forwardsWhileLinkedAndAsked_data();
+    void forwardsWhileLinkedAndAsked();
+    void refusalIsTold();
+    void sharedAddressIsTold();
 
 private:
     std::unique_ptr<TestRouter> m_router;
@@ -95,6 +136,127 @@ void RouterLinkTest::publicAddressChange() {
     // Nothing more follows: one re-link for one change, none while unlinked.
     QTest::qWait(500);
     QCOMPARE(program.service.requests().size(), before + (linked ? 1 : 0));
+}
+
+// Off, a linked server gets nothing forwarded. On, the server type's port is forwarded to this machine while the
+// server is linked, and a visitor reaches the server through it; unlinked, and at the close (which does not unlink
+// here), nothing is left on the router.
+void RouterLinkTest::forwardsWhileLinkedAndAsked_data() {
+    QTest::addColumn<TestRouter::Protocols>("protocols");
+    QTest::addColumn<bool>("ftp");
+    QTest::newRow("HTTP server, NAT-PMP") << TestRouter::Protocols{} << false;
+    QTest::newRow("FTP server, UPnP alone") << TestRouter::Protocols{.natPmp = false} << true;
+}
+
+void RouterLinkTest::forwardsWhileLinkedAndAsked() {
+    QFETCH(TestRouter::Protocols, protocols);
+    QFETCH(bool, ftp);
+    const quint16 port = ftp ? 21 : 80;
+    const QString started = m_router->start(protocols);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    FakeService home(QHostAddress(Lan), port);
+    home.setReplies({FakeService::reply("the home server")});
+    const auto visitorGetsIn = [&] { return m_router->visit(port, VisitorRequest).endsWith("the home server"); };
+    BehindRouter behind(ftp ? "FTPServer=1\n" : "");
+    Program& program = behind.program;
+    QTRY_COMPARE(program.main.localIpValue->text(), Lan);
+    program.routerWatcher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(program.routerWatcher.publicAddress(), FirstAddress, AnswerBound);
+
+    behind.link();
+    QVERIFY(program.linked());
+    QVERIFY(!program.main.forwardPortAction->isChecked());
+    QVERIFY(program.main.reachLabel->isHidden());
+    QVERIFY2(!behind.statusLine().contains(QStringLiteral("port")), qPrintable(behind.statusLine()));
+
+    program.main.forwardPortAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_router->mappings(), QStringList{mappingTo(port)}, AnswerBound);
+    const QString forwarded = QStringLiteral("port %1 forwarded").arg(port);
+    QTRY_COMPARE(program.main.reachLabel->text(), QStringLiteral("Port %1 forwarded").arg(port));
+    QVERIFY(program.main.reachLabel->isVisible());
+    QVERIFY2(behind.tray.toolTip().endsWith(QStringLiteral("\nPort %1 forwarded").arg(port)),
+             qPrintable(behind.tray.toolTip()));
+    QCOMPARE(behind.statusLine(),
+             QStringLiteral("0 linked; local IP %1; public IP %2; %3").arg(Lan, FirstAddress, forwarded));
+    QVERIFY(visitorGetsIn());
+
+    // Turned off while linked, and on again.
+    program.main.forwardPortAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_router->mappings(), QStringList(), AnswerBound);
+    QVERIFY(!visitorGetsIn());
+    QVERIFY(program.main.reachLabel->isHidden());
+    QVERIFY2(!behind.statusLine().contains(QStringLiteral("port")), qPrintable(behind.statusLine()));
+    program.main.forwardPortAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_router->mappings(), QStringList{mappingTo(port)}, AnswerBound);
+
+    behind.unlink();
+    QVERIFY(program.unlinked());
+    QTRY_COMPARE_WITH_TIMEOUT(m_router->mappings(), QStringList(), AnswerBound);
+    QVERIFY(!visitorGetsIn());
+    QVERIFY(program.main.reachLabel->isHidden());
+
+    behind.link();
+    QTRY_COMPARE_WITH_TIMEOUT(m_router->mappings(), QStringList{mappingTo(port)}, AnswerBound);
+    const qsizetype requests = program.service.requests().size();
+    QElapsedTimer closing;
+    closing.start();
+    program.main.window->close();
+    qInfo("the close took %lld ms", qint64(closing.elapsed()));
+    QCOMPARE(m_router->mappings(), QStringList());         // gone by the time the close has ended
+    QCOMPARE(program.service.requests().size(), requests); // no unlink at close was asked for
+    QVERIFY(!visitorGetsIn());
+    QVERIFY(program.settingsText().contains("\nForwardPort=1\n"));
+}
+
+// A router that keeps the ports below 1024 to itself offers another port, which leads no visitor to the server: it is
+// removed, and the window, the tray and the status line say so.
+void RouterLinkTest::refusalIsTold() {
+    const QString started = m_router->start({.lowPorts = false});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    BehindRouter behind("ForwardPort=1\n");
+    Program& program = behind.program;
+    QVERIFY(program.main.forwardPortAction->isChecked());
+    QTRY_COMPARE(program.main.localIpValue->text(), Lan);
+    program.routerWatcher.start();
+    behind.link();
+    const QString refusal =
+        QStringLiteral("not forwarded: the router offered port 1024 instead, which visitors do not use");
+    QTRY_COMPARE_WITH_TIMEOUT(program.main.reachLabel->text(), QStringLiteral("Port 80 ") + refusal, AnswerBound);
+    QVERIFY2(behind.tray.toolTip().endsWith(QStringLiteral("\nPort 80 ") + refusal), qPrintable(behind.tray.toolTip()));
+    QVERIFY2(behind.statusLine().endsWith(QStringLiteral("; port 80 ") + refusal), qPrintable(behind.statusLine()));
+    QCOMPARE(m_router->mappings(), QStringList());
+    QVERIFY(program.messages.isEmpty());
+}
+
+// A router whose WAN has a provider's shared address: once that holds, the window shows it without a box, and the
+// tray and the status line say why it matters; nothing is forwarded, and the forwarding says why.
+void RouterLinkTest::sharedAddressIsTold() {
+    QVERIFY(m_router->setPublicAddress(QStringLiteral("100.64.0.5")).isEmpty());
+    const QString started = m_router->start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    BehindRouter behind("ForwardPort=1\n");
+    Program& program = behind.program;
+    QTRY_COMPARE(program.main.localIpValue->text(), Lan);
+    behind.link();
+    program.routerWatcher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(program.routerWatcher.status(), RouterWatcher::Status::NoPublicAddress,
+                              AnswerBound + int(RouterWatcher::ConfirmWait.count()));
+    QCOMPARE(program.main.reachLabel->text(),
+             QStringLiteral("No public address of the router's own: visitors cannot reach this server over IPv4"));
+    QVERIFY(program.main.reachLabel->isVisible());
+    const QString why = QStringLiteral("no public address: the router has none of its own: a provider's shared "
+                                       "address, or a second router before it, so visitors cannot reach this server "
+                                       "over IPv4");
+    QVERIFY2(behind.tray.toolTip().contains(QStringLiteral("\nPublic IP: ") + why), qPrintable(behind.tray.toolTip()));
+    QVERIFY2(
+        behind.tray.toolTip().endsWith(QStringLiteral("\nPort 80 not forwarded: the router has no public address")),
+        qPrintable(behind.tray.toolTip()));
+    QCOMPARE(
+        behind.statusLine(),
+        QStringLiteral("0 linked; local IP %1; public IP %2; port 80 not forwarded: the router has no public address")
+            .arg(Lan, why));
+    QCOMPARE(m_router->mappings(), QStringList());
+    QVERIFY(program.messages.isEmpty());
 }
 
 QTEST_MAIN(RouterLinkTest)

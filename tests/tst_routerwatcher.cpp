@@ -1,9 +1,14 @@
-// The router watcher's parts that need no router: which local addresses are private (behind a router), and which
-// datagrams on the announcement port are a router's announcements.
+// The router watcher's parts that need no router: which local addresses are private (behind a router), which addresses
+// a router may answer as its public one, which datagrams on the announcement port are a router's announcements, and
+// when a NAT-PMP router's epoch tells that it lost its mappings.
+#include "network/NatPmpEpoch.h"
 #include "network/PrivateAddress.h"
 #include "network/RouterAnnouncement.h"
+#include "network/RouterWatcher.h"
 
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,8 +28,12 @@ class RouterWatcherTest : public QObject {
 private Q_SLOTS:
     void privateAddresses_data();
     void privateAddresses();
+    void publicRouterAddresses_data();
+    void publicRouterAddresses();
     void announcements_data();
     void announcements();
+    void epochTellsALostState_data();
+    void epochTellsALostState();
 };
 
 void RouterWatcherTest::privateAddresses_data() {
@@ -72,6 +81,29 @@ void RouterWatcherTest::privateAddresses() {
     QCOMPARE(isPrivateAddress(QHostAddress(address)), isPrivate);
 }
 
+// What a router answers as its public address counts only where the Internet can reach it; a router behind another, or
+// behind a provider's shared address, answers one that it cannot.
+void RouterWatcherTest::publicRouterAddresses_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("isPublic");
+    QTest::newRow("public") << "81.2.69.160" << true;
+    QTest::newRow("none (0.0.0.0)") << "0.0.0.0" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a provider's shared address") << "100.64.0.5" << false;
+    QTest::newRow("behind another router") << "192.168.1.2" << false;
+    QTest::newRow("a WAN without a lease") << "169.254.7.1" << false;
+    QTest::newRow("loopback") << "127.0.0.1" << false;
+    QTest::newRow("reserved") << "240.0.0.1" << false;
+    QTest::newRow("just below the reserved") << "223.255.255.254" << true;
+    QTest::newRow("IPv6") << "2001:db8::1" << false;
+}
+
+void RouterWatcherTest::publicRouterAddresses() {
+    QFETCH(QString, address);
+    QFETCH(bool, isPublic);
+    QCOMPARE(isPublicRouterAddress(QHostAddress(address)), isPublic);
+}
+
 void RouterWatcherTest::announcements_data() {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<bool>("isAnnouncement");
@@ -104,6 +136,32 @@ void RouterWatcherTest::announcements() {
     QFETCH(QByteArray, datagram);
     QFETCH(bool, isAnnouncement);
     QCOMPARE(isRouterAnnouncement(datagram), isAnnouncement);
+}
+
+// RFC 6886, section 3.6: an epoch that moved on less than 7/8 of the time that passed, by more than 2 s, went back.
+void RouterWatcherTest::epochTellsALostState_data() {
+    QTest::addColumn<quint32>("epoch");
+    QTest::addColumn<int>("secondsLater");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("moved on with the clock") << quint32(1100) << 100 << false;
+    // 7/8 of 100 s, less 2 s: 85.5 s on from 1000.
+    QTest::newRow("moved on slower, within the slack") << quint32(1086) << 100 << false;
+    QTest::newRow("moved on too slowly") << quint32(1085) << 100 << true;
+    QTest::newRow("the same, at once") << quint32(1000) << 0 << false;
+    QTest::newRow("2 s back, at once") << quint32(998) << 0 << false;
+    QTest::newRow("3 s back, at once") << quint32(997) << 0 << true;
+    QTest::newRow("restarted") << quint32(4) << 60 << true;
+}
+
+void RouterWatcherTest::epochTellsALostState() {
+    QFETCH(quint32, epoch);
+    QFETCH(int, secondsLater);
+    QFETCH(bool, lost);
+    NatPmpEpoch check;
+    QVERIFY(!check.lostState(1000, 5000s)); // the first tells nothing
+    QCOMPARE(check.lostState(epoch, 5000s + std::chrono::seconds(secondsLater)), lost);
+    check.forget();
+    QVERIFY(!check.lostState(0, 5000s + std::chrono::seconds(secondsLater)));
 }
 
 QTEST_GUILESS_MAIN(RouterWatcherTest)

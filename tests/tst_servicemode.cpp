@@ -6,6 +6,7 @@
 #include "service/LinkController.h"
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
+#include "support/ProgramRun.h"
 #include "support/ServiceNamespaces.h"
 #include "support/StalledSecretService.h"
 
@@ -30,66 +31,8 @@ namespace {
 const QString Password = QStringLiteral("s3cret pä&ss");
 const FakeReply Linked = FakeService::reply("10");
 const FakeReply Unavailable = FakeService::reply("", "HTTP/1.0 503 Service Unavailable");
-// How long the program may take to start, link and log it, on a busy machine and under the sanitizers.
-constexpr int StartBound = 20'000;
-
-// The real program, started with `arguments` as a user without a desktop starts it: no display, no session bus, its
-// own settings and runtime folders.
-class Run {
-public:
-    Run(const QTemporaryDir& home, const QStringList& arguments, const QProcessEnvironment& extra = {}) {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-session-bus")));
-        for (const QString& variable : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")}) {
-            if (qEnvironmentVariableIsSet(qPrintable(variable)))
-                environment.insert(variable, qEnvironmentVariable(qPrintable(variable)));
-        }
-        // An empty value in `extra` unsets the variable, as cron, su and sudo leave the session's out.
-        for (const QString& variable : extra.keys()) {
-            if (extra.value(variable).isEmpty())
-                environment.remove(variable);
-            else
-                environment.insert(variable, extra.value(variable));
-        }
-        m_process.setProcessEnvironment(environment);
-        m_process.start(qEnvironmentVariable("ZABRELL_PROGRAM"), arguments);
-    }
-    ~Run() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QProcess& process() { return m_process; }
-    qint64 pid() const { return m_process.processId(); }
-    // Everything it wrote to standard error so far, as lines.
-    QStringList log() {
-        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    bool logged(const QString& line) { return log().contains(line); }
-    bool loggedStart(const QString& start) {
-        return !log().filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start))).isEmpty();
-    }
-    // Waits for it to end, with this test's service answering meanwhile; its exit status, or -1 when it did not end
-    // normally in time.
-    int finished(int bound = StartBound) {
-        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, bound) ||
-            m_process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return m_process.exitCode();
-    }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
+using Run = ProgramRun;
+constexpr int StartBound = ProgramRun::StartBound;
 
 QString linkPath(const QString& password) {
     return QStringLiteral("/cgi-bin/zabrell/post.cgi?user=joe&password=%1&server_type=http")

@@ -22,7 +22,8 @@ const QByteArray FirstStartFile = "[Window]\n"
                                   "HTTPServer=1\n"
                                   "FTPServer=0\n"
                                   "Email=\n"
-                                  "OfflineURL=\n";
+                                  "OfflineURL=\n"
+                                  "ForwardPort=0\n";
 
 } // namespace
 
@@ -69,6 +70,7 @@ void SettingsTest::everythingComesBack() {
         first.main.rememberPasswordCheck->setChecked(true);
         first.main.unlinkOnCloseCheck->setChecked(true);
         first.main.ftpServerRadio->setChecked(true);
+        first.main.forwardPortAction->setChecked(true);
         first.setup().emailEdit->setText(QStringLiteral("joe@example.org"));
         first.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
         // The place is the client area's.
@@ -76,6 +78,7 @@ void SettingsTest::everythingComesBack() {
         first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
         QVERIFY(first.settingsText().contains("Top=57\nLeft=40\n"));
+        QVERIFY(first.settingsText().contains("\nForwardPort=1\n"));
     }
     Program second(configHome.path(), store);
     second.main.window->show(); // loads the settings as it shows, before any event could move the window
@@ -88,6 +91,7 @@ void SettingsTest::everythingComesBack() {
     QVERIFY(!second.main.linkOnStartupCheck->isChecked());
     QVERIFY(second.main.ftpServerRadio->isChecked());
     QVERIFY(!second.main.httpServerRadio->isChecked());
+    QVERIFY(second.main.forwardPortAction->isChecked());
     QCOMPARE(second.setup().emailEdit->text(), QStringLiteral("joe@example.org"));
     QCOMPARE(second.setup().offlineUrlEdit->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
 }

@@ -298,7 +298,8 @@ void setLabelText(QLabel* label, const QString& text) {
 void sizeLabelsToText(QWidget* form) {
     for (QLabel* label : form->findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
-        label->adjustSize();
+        if (!label->wordWrap()) // one that wraps its lines keeps the room the form gives it
+            label->adjustSize();
     }
 }
 

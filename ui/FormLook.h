@@ -23,6 +23,7 @@ void installFormStyle();
 
 // A label keeps its left and top edges; its width and height follow its text, and its form fits it as below.
 void setLabelText(QLabel* label, const QString& text);
+// Each label of `form` takes the size of its text, but one that wraps its lines, which keeps the room it was given.
 void sizeLabelsToText(QWidget* form);
 
 // The forms are laid out for the widths of Liberation Sans. In a wider face, a control whose caption does not fit

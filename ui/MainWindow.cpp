@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLayout>
 #include <QScopeGuard>
@@ -62,9 +63,13 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
               return std::pair{login(), serverType()};
           },
           [this](const std::function<void()>& work) { runLinkWork(work); })
+    , m_forwarding(m_portForwarding, m_link, parts.addressWatcher, parts.routerWatcher)
     , m_commands(m_link, parts.service, parts.addressWatcher, parts.routerWatcher,
                  [this](const std::function<void()>& work) { runLinkWork(work); })
     , m_closeWait(parts.service, LinkController::CloseBound) {
+    m_portForwarding.setDescription(QStringLiteral("Zabrell"));
+    m_portForwarding.follow(m_routerWatcher);
+    m_commands.setForwarding(&m_forwarding);
     makeControlsInFormFont(this, [this] { ui->setupUi(this); });
     ui->webPageLabel->setText(productWebPage());
     sizeLabelsToText(this);
@@ -106,7 +111,10 @@ void MainWindow::connectEvents() {
     // The address is shown before a linked server is linked again at it.
     connect(&m_addressWatcher, &AddressWatcher::statusChanged, this, &MainWindow::showAddress);
     m_link.follow(m_addressWatcher, m_routerWatcher);
-    connect(&m_routerWatcher, &RouterWatcher::statusChanged, this, &MainWindow::statusChanged);
+    connect(&m_routerWatcher, &RouterWatcher::statusChanged, this, &MainWindow::showReach);
+    connect(&m_forwarding, &ServerForwarding::changed, this, &MainWindow::showReach);
+    // Checked by the settings' load too, before anything is linked.
+    connect(ui->forwardPortAction, &QAction::toggled, this, [this](bool on) { m_forwarding.setOn(on); });
     connect(&m_link, &LinkController::stateChanged, this, &MainWindow::showLinkState);
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
@@ -134,8 +142,8 @@ void MainWindow::setLogin(const Login& login) {
 }
 
 MainWindow::Status MainWindow::status() const {
-    return {m_link.state(),    m_addressWatcher.isOnline(), m_addressWatcher.address(),     ui->usernameEdit->text(),
-            m_keptLinkFailure, m_routerWatcher.status(),    m_routerWatcher.publicAddress()};
+    return {m_link.state(),    m_addressWatcher.isOnline(), m_addressWatcher.address(),      ui->usernameEdit->text(),
+            m_keptLinkFailure, m_routerWatcher.status(),    m_routerWatcher.publicAddress(), m_forwarding.text()};
 }
 
 QAction* MainWindow::exitAction() const {
@@ -288,6 +296,11 @@ void MainWindow::onClose() {
     const Login typed = login(); // saving may empty the password box; the unlink sends what was typed
     const SaveResult saved = m_settings.save(settingsTable(), settingsFilePath());
     watchingOnIfRefused.dismiss();
+    // Nothing is left open on the router once the program has gone, whether or not the close unlinks: the removal
+    // goes out now, beside the unlink, and the close waits for it a bounded time.
+    const QDeadlineTimer forwardingRemoved(ServerForwarding::EndBound);
+    m_forwarding.end();
+    const auto awaitRemoval = qScopeGuard([this, &forwardingRemoved] { m_forwarding.waitForEnd(forwardingRemoved); });
     if (saved.passwordNotRemembered)
         m_messageLoop.messageBoxes().inform(QStringLiteral("Your password could not be remembered: %1\n"
                                                            "You will need to type it again at the next start.")
@@ -326,6 +339,8 @@ std::vector<Setting> MainWindow::settingsTable() {
         .email = {[this] { return m_windows.email(); }, [this](const QString& v) { m_windows.setEmail(v); }},
         .offlineUrl = {[this] { return m_windows.offlineUrl(); },
                        [this](const QString& v) { m_windows.setOfflineUrl(v); }},
+        .forwardPort = {[this] { return ui->forwardPortAction->isChecked(); },
+                        [this](bool on) { ui->forwardPortAction->setChecked(on); }},
     });
 }
 
@@ -413,6 +428,22 @@ ServerType MainWindow::serverType() const {
 
 void MainWindow::setStatusText(const QString& text) {
     ui->statusBar->showMessage(text);
+}
+
+// A lasting line, not a box: it says what holds while it holds, and nothing at each re-link.
+void MainWindow::showReach() {
+    QString line;
+    if (m_routerWatcher.status() == RouterWatcher::Status::NoPublicAddress)
+        line = QStringLiteral("No public address of the router's own: visitors cannot reach this server over IPv4");
+    else if (const QString forwarding = m_forwarding.text(); !forwarding.isEmpty())
+        line = forwarding.at(0).toUpper() + forwarding.mid(1);
+    ui->reachLabel->setText(line);
+    // The whole of it, should a router's long error text not fit two lines.
+    ui->reachLabel->setToolTip(m_routerWatcher.status() == RouterWatcher::Status::NoPublicAddress
+                                   ? QStringLiteral("No public address: ") + noPublicAddressReason()
+                                   : line);
+    ui->reachLabel->setVisible(!line.isEmpty());
+    Q_EMIT statusChanged();
 }
 
 void MainWindow::showAddress() {

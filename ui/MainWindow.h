@@ -3,10 +3,12 @@
 // at close, and saves and loads the settings.
 #pragma once
 
+#include "network/PortForwarding.h"
 #include "network/RouterWatcher.h"
 #include "service/CloseWait.h"
 #include "service/LinkCommands.h"
 #include "service/LinkController.h"
+#include "service/ServerForwarding.h"
 #include "service/ServiceClient.h"
 #include "session/AutostartEntry.h"
 #include "settings/Settings.h"
@@ -42,6 +44,7 @@ public:
         QString keptLinkFailure; // why the link last kept failed, and when it is tried again
         RouterWatcher::Status router;
         QString publicAddress; // the router's answer, if it gave one
+        QString forwarding;    // what comes of Forward Port On Router; empty while it is off or unlinked
     };
     Status status() const;
 
@@ -61,7 +64,7 @@ public:
     std::vector<Setting> settingsTable();
 
 Q_SIGNALS:
-    // The link state, the online state, the address or the user name has changed.
+    // The link state, the online state, the address, the user name or the router's forwarding has changed.
     void statusChanged();
     // The window's first frame is on screen: what that frame does not need can come now.
     void cameOnScreen();
@@ -109,6 +112,7 @@ private:
     ServerType serverType() const;
     void setStatusText(const QString& text);
     void showAddress();
+    void showReach();
 
     std::unique_ptr<Ui::MainWindow> ui;
     ServiceClient& m_service;
@@ -121,6 +125,8 @@ private:
     QAction* m_linkAction;
     QAction* m_unlinkAction;
     LinkController m_link;
+    PortForwarding m_portForwarding;
+    ServerForwarding m_forwarding;
     LinkCommands m_commands;
     CloseWait m_closeWait;
     QString m_keptLinkFailure;

@@ -90,9 +90,12 @@ void TrayIcon::update() {
         m_icon.setIcon(m_icons.at(static_cast<std::size_t>(state)));
     }
     const QString headline = m_settled == LinkState::Keeping ? status.keptLinkFailure : nameOf(state);
-    m_icon.setToolTip(QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3\nPublic IP: %4")
+    QString toolTip = QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3\nPublic IP: %4")
                           .arg(headline, status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
                                status.online ? status.address : QStringLiteral("[Offline]"),
                                status.online ? publicAddressText(status.router, status.publicAddress, status.address)
-                                             : QStringLiteral("[Offline]")));
+                                             : QStringLiteral("[Offline]"));
+    if (!status.forwarding.isEmpty())
+        toolTip += QLatin1Char('\n') + status.forwarding.at(0).toUpper() + status.forwarding.mid(1);
+    m_icon.setToolTip(toolTip);
 }

@@ -42,12 +42,15 @@ MainWindowControls::MainWindowControls(QMainWindow* mainWindow)
     , ftpServerRadio(find<QRadioButton>(window, "ftpServerRadio"))
     , localIpLabel(find<QLabel>(window, "localIpLabel"))
     , localIpValue(find<QLabel>(window, "localIpValue"))
+    , reachLabel(find<QLabel>(window, "reachLabel"))
     , statusBar(find<QStatusBar>(window, "statusBar"))
     , exitAction(find<QAction>(window, "exitAction"))
     , setupAction(find<QAction>(window, "setupAction"))
     , registerAction(find<QAction>(window, "registerAction"))
     , howToAction(find<QAction>(window, "howToAction"))
-    , aboutAction(find<QAction>(window, "aboutAction")) {
+    , aboutAction(find<QAction>(window, "aboutAction"))
+    , startAtLoginAction(find<QAction>(window, "startAtLoginAction"))
+    , forwardPortAction(find<QAction>(window, "forwardPortAction")) {
 }
 
 AccountSetupControls::AccountSetupControls(QDialog* dialog)
@@ -160,6 +163,14 @@ void Program::startLinked() {
     main.linkButton->click();
     if (!linked())
         qFatal("the link with reply 10 did not leave the program linked");
+}
+
+QByteArray Program::answer(const QByteArray& command) {
+    QByteArray line;
+    windows.main().answerCommand(command, [&line](const QByteArray& answer) { line = answer; });
+    if (!QTest::qWaitFor([&line] { return !line.isEmpty(); }, StartLimit))
+        qFatal("the program did not answer the command %s", command.constData());
+    return line;
 }
 
 bool Program::linked() const {

@@ -35,8 +35,10 @@ struct MainWindowControls {
     QCheckBox *rememberPasswordCheck, *linkOnStartupCheck, *unlinkOnCloseCheck;
     QRadioButton *httpServerRadio, *ftpServerRadio;
     QLabel *localIpLabel, *localIpValue;
+    QLabel* reachLabel; // what comes of the router: no public address, the forwarding of the server's port
     QStatusBar* statusBar;
     QAction *exitAction, *setupAction, *registerAction, *howToAction, *aboutAction;
+    QAction *startAtLoginAction, *forwardPortAction;
 };
 
 struct AccountSetupControls {
@@ -116,6 +118,8 @@ public:
     void useSystemNetwork();
     // Starts and links with the reply "10".
     void startLinked();
+    // The running program's answer to a command of a script ("status", say), once it has come.
+    QByteArray answer(const QByteArray& command);
 
     bool linked() const;
     bool unlinked() const;

@@ -42,13 +42,7 @@ QString enterOwnMountNamespace() {
     return {};
 }
 
-QString enterServiceNamespaces(const QString& scratch) {
-    if (geteuid() != 0)
-        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
-    if (unshare(CLONE_NEWNET) != 0)
-        return systemError("unshare");
-    if (const QString failed = enterOwnMountNamespace(); !failed.isEmpty())
-        return failed;
+QString pointServiceHostHere(const QString& scratch) {
     const QString hosts = scratch + QStringLiteral("/hosts");
     QFile file(hosts);
     if (!file.open(QIODevice::WriteOnly) ||
@@ -67,6 +61,18 @@ QString enterServiceNamespaces(const QString& scratch) {
         if (mount(QFile::encodeName(etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
             return systemError("mounting /etc");
     }
+    return {};
+}
+
+QString enterServiceNamespaces(const QString& scratch) {
+    if (geteuid() != 0)
+        return QStringLiteral("needs root for network and mount namespaces (uid %1)").arg(geteuid());
+    if (unshare(CLONE_NEWNET) != 0)
+        return systemError("unshare");
+    if (const QString failed = enterOwnMountNamespace(); !failed.isEmpty())
+        return failed;
+    if (const QString failed = pointServiceHostHere(scratch); !failed.isEmpty())
+        return failed;
     QFile ipv6(QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6"));
     if (!ipv6.open(QIODevice::WriteOnly) || ipv6.write("1") != 1)
         return QStringLiteral("cannot turn IPv6 off");

@@ -12,6 +12,11 @@ QString runToEnd(const QString& program, const QStringList& arguments);
 // Empty text when done, else why not.
 QString enterOwnMountNamespace();
 
+// In this process's own mount namespace (see enterOwnMountNamespace()): the service's host names 127.0.0.1 in
+// /etc/hosts, for this process and those it starts. `scratch`, a folder of the caller's that outlives them, holds what
+// is mounted over /etc/hosts. Empty text when done, else why not.
+QString pointServiceHostHere(const QString& scratch);
+
 // Moves this process into network and mount namespaces of its own: loopback and one veth interface, zb0, up (zb0
 // without an address yet, promoting secondary addresses), IPv6 off, and the service's host naming 127.0.0.1 in
 // /etc/hosts, for this process and those it starts. `scratch`, a folder of the caller's that outlives them, holds what

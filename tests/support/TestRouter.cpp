@@ -2,7 +2,11 @@
 #include "support/TestRouter.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -41,16 +45,68 @@ QString errnoText(const char* what) {
     return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// The chains miniupnpd's nftables backend writes its mappings to, and the forwarding that jumps to them: nothing from
+// the WAN gets in but what it maps, and what answers it.
+constexpr char Firewall[] = R"(
+table inet filter {
+    chain miniupnpd {
+    }
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname "zbrlan" accept
+        jump miniupnpd
+    }
+}
+table inet nat {
+    chain prerouting_miniupnpd {
+    }
+    chain postrouting_miniupnpd {
+    }
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        jump prerouting_miniupnpd
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        jump postrouting_miniupnpd
+    }
+}
+)";
+
 } // namespace
 
 TestRouter::~TestRouter() {
     stop();
-    if (m_namespaceHolder.state() != QProcess::NotRunning) {
-        m_namespaceHolder.kill();
-        m_namespaceHolder.waitForFinished();
+    for (QProcess* holder : {&m_namespaceHolder, &m_internetHolder}) {
+        if (holder->state() != QProcess::NotRunning) {
+            holder->kill();
+            holder->waitForFinished();
+        }
     }
-    if (m_namespaceFd >= 0)
-        close(m_namespaceFd);
+    for (const int fd : {m_namespaceFd, m_internetFd}) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// A process that holds a new network namespace (without IPv6) for as long as it runs, and a descriptor of it.
+QString TestRouter::holdNamespace(QProcess& holder, int& namespaceFd) {
+    holder.setProgram(QStringLiteral("sleep"));
+    holder.setArguments({QStringLiteral("infinity")});
+    holder.setChildProcessModifier([] {
+        dieWithParent();
+        if (unshare(CLONE_NEWNET) != 0 || !turnIPv6Off())
+            _exit(127);
+    });
+    holder.start();
+    if (!holder.waitForStarted())
+        return QStringLiteral("sleep could not run: ") + holder.errorString();
+    const QByteArray namespacePath = "/proc/" + QByteArray::number(holder.processId()) + "/ns/net";
+    namespaceFd = open(namespacePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (namespaceFd < 0)
+        return errnoText("a namespace held by sleep");
+    return {};
 }
 
 QString TestRouter::setUp(const QString& publicAddress) {
@@ -64,23 +120,14 @@ QString TestRouter::setUp(const QString& publicAddress) {
     if (!turnIPv6Off())
         return errnoText("cannot turn IPv6 off");
 
-    m_namespaceHolder.setProgram(QStringLiteral("sleep"));
-    m_namespaceHolder.setArguments({QStringLiteral("infinity")});
-    m_namespaceHolder.setChildProcessModifier([] {
-        dieWithParent();
-        if (unshare(CLONE_NEWNET) != 0 || !turnIPv6Off())
-            _exit(127);
-    });
-    m_namespaceHolder.start();
-    if (!m_namespaceHolder.waitForStarted())
-        return QStringLiteral("sleep could not run: ") + m_namespaceHolder.errorString();
-    const QByteArray namespacePath = "/proc/" + QByteArray::number(m_namespaceHolder.processId()) + "/ns/net";
-    m_namespaceFd = open(namespacePath.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_namespaceFd < 0)
-        return errnoText("the router's namespace");
+    if (const QString failed = holdNamespace(m_namespaceHolder, m_namespaceFd); !failed.isEmpty())
+        return failed;
+    if (const QString failed = holdNamespace(m_internetHolder, m_internetFd); !failed.isEmpty())
+        return failed;
 
     m_publicAddress = publicAddress;
     const QString pid = QString::number(m_namespaceHolder.processId());
+    const QString internet = QString::number(m_internetHolder.processId());
     const QString inLan[] = {
         QStringLiteral("link set lo up"),
         QStringLiteral("link add zblan type veth peer name zbrlan netns ") + pid,
@@ -92,7 +139,7 @@ QString TestRouter::setUp(const QString& publicAddress) {
         QStringLiteral("link add zbwan type veth peer name zbwanpeer"),
         QStringLiteral("addr add %1/24 dev zbwan").arg(publicAddress),
         QStringLiteral("link set zbwan up"),
-        QStringLiteral("link set zbwanpeer up"),
+        QStringLiteral("link set zbwanpeer netns ") + internet,
     };
     const QString thenInLan[] = {
         QStringLiteral("addr add %1/24 dev zblan").arg(QLatin1String(LanAddress)),
@@ -111,7 +158,17 @@ QString TestRouter::setUp(const QString& publicAddress) {
         if (const QString failed = ip(command); !failed.isEmpty())
             return failed;
     }
-    return {};
+    for (const QString& command : {QStringLiteral("link set lo up"),
+                                   QStringLiteral("addr add %1/24 dev zbwanpeer").arg(QLatin1String(VisitorAddress)),
+                                   QStringLiteral("link set zbwanpeer up")}) {
+        if (const QString failed = runIp(command, m_internetFd); !failed.isEmpty())
+            return failed;
+    }
+    if (const QString failed =
+            runInRouter(QStringLiteral("sysctl"), {QStringLiteral("-qw"), QStringLiteral("net.ipv4.ip_forward=1")});
+        !failed.isEmpty())
+        return failed;
+    return runInRouter(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")}, Firewall);
 }
 
 QString TestRouter::start(Protocols protocols) {
@@ -127,11 +184,23 @@ QString TestRouter::start(Protocols protocols) {
                               "enable_natpmp=%1\n"
                               "enable_upnp=%2\n"
                               "secure_mode=yes\n"
-                              "system_uptime=yes\n"
+                              // The epoch of its NAT-PMP answers starts again with it, as a router's does at a reboot.
+                              "system_uptime=no\n"
                               "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+                              "upnp_table_name=filter\n"
+                              "upnp_nat_table_name=nat\n"
+                              "upnp_forward_chain=miniupnpd\n"
+                              "upnp_nat_chain=prerouting_miniupnpd\n"
+                              "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
+                              "%3"
                               "allow 1024-65535 192.168.50.0/24 1024-65535\n"
                               "deny 0-65535 0.0.0.0/0 0-65535\n")
-                   .arg(QLatin1String(yesNo(protocols.natPmp)), QLatin1String(yesNo(protocols.upnp)))
+                   .arg(QLatin1String(yesNo(protocols.natPmp)), QLatin1String(yesNo(protocols.upnp)),
+                        // Without a rule for them, NAT-PMP would try every other port for 80 and 21, for minutes.
+                        protocols.lowPorts ? QStringLiteral("allow 80 192.168.50.0/24 80\n"
+                                                            "allow 21 192.168.50.0/24 21\n")
+                                           : QStringLiteral("allow 1024-65535 192.168.50.0/24 21\n"
+                                                            "allow 1024-65535 192.168.50.0/24 80\n"))
                    .toLatin1());
     file.close();
 
@@ -180,6 +249,122 @@ void TestRouter::stop() {
         m_miniupnpd.waitForFinished();
     }
     log();
+    forgetMappings(); // miniupnpd leaves its rules behind; a router that restarts has none
+}
+
+void TestRouter::forgetMappings() const {
+    for (const char* chain : {"filter miniupnpd", "nat prerouting_miniupnpd", "nat postrouting_miniupnpd"})
+        runInRouter(QStringLiteral("nft"),
+                    (QStringLiteral("flush chain inet ") + QLatin1String(chain)).split(QLatin1Char(' ')));
+}
+
+QStringList TestRouter::mappings(QString* failure) const {
+    QByteArray listed;
+    const QString failed =
+        runInRouter(QStringLiteral("nft"),
+                    QStringLiteral("list chain inet nat prerouting_miniupnpd").split(QLatin1Char(' ')), {}, &listed);
+    if (failure)
+        *failure = failed;
+    // iif "zbwan" @nh,72,8 0x6 th dport 80 dnat ip to 192.168.50.20:80
+    static const QRegularExpression rule(QStringLiteral("dport (\\d+) dnat ip to (\\S+)"));
+    QStringList found;
+    for (auto match = rule.globalMatch(QString::fromLatin1(listed)); match.hasNext();) {
+        const QRegularExpressionMatch next = match.next();
+        found << next.captured(1) + QLatin1Char(' ') + next.captured(2);
+    }
+    return found;
+}
+
+// A SOAP request of the machine's own, from its address: the router takes only a mapping to the address it comes from.
+QString TestRouter::mapForAnotherMachine(const QString& address, quint16 port) {
+    static const QRegularExpression listening(QStringLiteral("HTTP listening on port (\\d+)"));
+    const QRegularExpressionMatch found = listening.match(QString::fromLocal8Bit(log()));
+    if (!found.hasMatch())
+        return QStringLiteral("the router does not say where it listens for UPnP");
+    const QByteArray body =
+        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+        "<u:AddPortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\"><NewRemoteHost></NewRemoteHost>"
+        "<NewExternalPort>" +
+        QByteArray::number(port) +
+        "</NewExternalPort><NewProtocol>TCP</NewProtocol>"
+        "<NewInternalPort>" +
+        QByteArray::number(port) +
+        "</NewInternalPort>"
+        "<NewInternalClient>" +
+        address.toLatin1() +
+        "</NewInternalClient><NewEnabled>1</NewEnabled>"
+        "<NewPortMappingDescription>another machine</NewPortMappingDescription>"
+        "<NewLeaseDuration>7200</NewLeaseDuration></u:AddPortMapping></s:Body></s:Envelope>\r\n";
+    const QByteArray host = QByteArray(RouterAddress) + ':' + found.captured(1).toLatin1();
+    const QByteArray request = "POST /ctl/IPConn HTTP/1.1\r\nHost: " + host +
+                               "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                               "SOAPAction: \"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping\"\r\n"
+                               "Connection: close\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QTcpSocket socket;
+    if (!socket.bind(QHostAddress(address)))
+        return QStringLiteral("cannot send from %1: %2").arg(address, socket.errorString());
+    socket.connectToHost(QString::fromLatin1(RouterAddress), found.captured(1).toUShort());
+    if (!socket.waitForConnected(StartBound))
+        return QStringLiteral("the router's UPnP: ") + socket.errorString();
+    socket.write(request);
+    QByteArray reply;
+    while (socket.waitForReadyRead(StartBound))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    return reply.startsWith("HTTP/1.1 200") ? QString()
+                                            : QStringLiteral("the router answered: ") + QString::fromLatin1(reply);
+}
+
+QByteArray TestRouter::visit(quint16 port, const QByteArray& request, int bound) const {
+    QProcess visitor;
+    const int internet = m_internetFd;
+    visitor.setChildProcessModifier([internet] {
+        if (setns(internet, CLONE_NEWNET) != 0)
+            _exit(127);
+    });
+    // bash's /dev/tcp: connect, send, read to the end; bounded by timeout(1).
+    const QString script = QStringLiteral("exec 3<>/dev/tcp/%1/%2 || exit 1; printf '%s' \"$1\" >&3; cat <&3")
+                               .arg(m_publicAddress)
+                               .arg(port);
+    visitor.start(QStringLiteral("timeout"),
+                  {QString::number(std::max(1, bound / 1000)), QStringLiteral("bash"), QStringLiteral("-c"), script,
+                   QStringLiteral("visitor"), QString::fromLatin1(request)});
+    QEventLoop loop;
+    QObject::connect(&visitor, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&visitor, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(bound + 2000, &loop, &QEventLoop::quit);
+    if (visitor.state() != QProcess::NotRunning)
+        loop.exec();
+    if (visitor.state() != QProcess::NotRunning) {
+        visitor.kill();
+        visitor.waitForFinished();
+    }
+    return visitor.readAllStandardOutput();
+}
+
+QString TestRouter::runInRouter(const QString& program, const QStringList& arguments, const QByteArray& input,
+                                QByteArray* output) const {
+    QProcess process;
+    const int namespaceFd = m_namespaceFd;
+    process.setChildProcessModifier([namespaceFd] {
+        if (setns(namespaceFd, CLONE_NEWNET) != 0)
+            _exit(127);
+    });
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return QStringLiteral("%1 could not run (in the router's namespace): %2").arg(program, process.errorString());
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished())
+        return QStringLiteral("%1 did not end (in the router's namespace)").arg(program);
+    if (output)
+        *output = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("%1 %2 (in the router's namespace): %3")
+            .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardError()));
+    return {};
 }
 
 QString TestRouter::setPublicAddress(const QString& address) {
@@ -201,6 +386,9 @@ QString TestRouter::removePublicAddress() {
 }
 
 QByteArray TestRouter::log() {
+    // Also what it wrote while no event loop ran to read it.
+    while (m_miniupnpd.state() == QProcess::Running && m_miniupnpd.waitForReadyRead(0)) {
+    }
     m_log += m_miniupnpd.readAll();
     return m_log;
 }

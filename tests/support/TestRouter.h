@@ -1,8 +1,10 @@
 // TestRouter: a home router for tests, miniupnpd (real router software) in a network namespace of its own. A veth
 // pair joins it to the test's own namespace, the LAN 192.168.50.0/24 with the router at .1, the test at .20 and the
-// default route through the router. A second veth pair in the router's namespace is its WAN side and holds the public
-// address, which must lie outside every reserved range (miniupnpd accepts no other) but exists only there: the router
-// has no route out. Needs root, and is meant for a test process of its own, which it moves into the LAN's namespace.
+// default route through the router. A second veth pair is its WAN side: the router's end holds the public address,
+// which must lie outside every reserved range for miniupnpd to call it public, and the other end is the Internet, a
+// namespace of its own where a visitor at 81.2.69.1 connects to the public address. The router forwards with
+// nftables, as miniupnpd's nftables backend expects it: what it maps, a visitor reaches. Needs root, and is meant for a
+// test process of its own, which it moves into the LAN's namespace.
 #pragma once
 
 #include <QByteArray>
@@ -16,10 +18,15 @@ class TestRouter {
 public:
     static constexpr char LanAddress[] = "192.168.50.20";
     static constexpr char RouterAddress[] = "192.168.50.1";
+    // The visitor's address, on the WAN side: public addresses of the router in 81.2.69.0/24 are reached directly.
+    static constexpr char VisitorAddress[] = "81.2.69.1";
 
     struct Protocols {
         bool natPmp = true; // NAT-PMP, and PCP with it
         bool upnp = true;
+        // The LAN may have ports 80 and 21 forwarded to the same ports; without, the router keeps the ports below
+        // 1024 to itself, and NAT-PMP offers one from 1024 instead.
+        bool lowPorts = true;
     };
 
     TestRouter() = default;
@@ -35,7 +42,8 @@ public:
     // Starts miniupnpd and waits until it serves what it was asked to; empty text when done, else what went wrong.
     QString start(Protocols protocols);
     QString start() { return start(Protocols{}); }
-    // Ends miniupnpd and waits for it to end; nothing when it is not running.
+    // Ends miniupnpd and waits for it to end; nothing when it is not running. Its mappings go with it, as at a
+    // router's restart.
     void stop();
     // Replaces the WAN address, as a new lease does: the old address goes, then the new one comes.
     QString setPublicAddress(const QString& address);
@@ -44,9 +52,26 @@ public:
     // What miniupnpd has logged since it last started.
     QByteArray log();
 
+    // The router's NAT table loses its port mappings without a word, as a router with a full table or a restart that
+    // kept its epoch would; miniupnpd's own list of them stays.
+    void forgetMappings() const;
+    // The router's port mappings as its NAT table holds them, one "PORT ADDRESS:PORT" each (public port, and where it
+    // leads); empty text in `failure` unless nft could not tell.
+    QStringList mappings(QString* failure = nullptr) const;
+    // Another machine of the LAN, at `address` (which this namespace must hold), has the router forward `port` to
+    // itself over UPnP; empty text when the router did.
+    QString mapForAnotherMachine(const QString& address, quint16 port);
+    // A visitor on the Internet connects to `port` of the router's public address, sends `request` and reads until
+    // the other end closes or `bound` milliseconds have passed; what it read, empty when it could not connect. The
+    // thread's events run meanwhile, so that a server of the test's own can answer.
+    QByteArray visit(quint16 port, const QByteArray& request, int bound = 5000) const;
+
     // A UDP socket bound to `port` at the router's LAN address, inside the router's namespace; null when it cannot be
     // had. It takes what is sent there, and answers nothing.
     std::unique_ptr<QUdpSocket> bindInRouter(quint16 port) const;
+
+    // The router's network namespace, for a process to join (setns) in order to watch it.
+    int routerNamespace() const { return m_namespaceFd; }
 
     // Runs `ip` with these arguments, space-separated, in the LAN's namespace (this process's) or the router's.
     // Empty text when it succeeded, else what went wrong.
@@ -56,10 +81,16 @@ public:
 private:
     // In the namespace that `namespaceFd` stands for; in this process's when it is -1.
     static QString runIp(const QString& arguments, int namespaceFd);
+    // Runs `program` in the router's namespace with `input` on its standard input; empty text when it succeeded.
+    QString runInRouter(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                        QByteArray* output = nullptr) const;
+    static QString holdNamespace(QProcess& holder, int& namespaceFd);
 
     QTemporaryDir m_directory;
     QProcess m_namespaceHolder; // a process that keeps the router's namespace while miniupnpd comes and goes
     int m_namespaceFd = -1;
+    QProcess m_internetHolder; // and one that keeps the Internet's, where the visitor is
+    int m_internetFd = -1;
     QProcess m_miniupnpd;
     QByteArray m_log;
     QString m_publicAddress; // empty while the WAN has none

@@ -1,0 +1,61 @@
+// The UPnP calls: discovery, the choice of a gateway device, and its public address.
+#include "network/UpnpGateway.h"
+
+#include <QUrl>
+#include <miniupnpc/miniupnpc.h>
+#include <miniupnpc/upnpcommands.h>
+#include <miniupnpc/upnperrors.h>
+
+namespace {
+
+// How long discovery waits for routers to answer, for each of the searched types in turn while none has answered.
+// Routers answer within a random part of the second that the search allows them (its MX), so the wait is twice that.
+constexpr int DiscoveryWait = 2000;
+// The gateway device, and its WANIPConnection service for routers that answer only a search for the service.
+constexpr const char* SearchedTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                         "urn:schemas-upnp-org:service:WANIPConnection:1", nullptr};
+// Stay on the local network (the standard's recommended TTL of SSDP searches).
+constexpr unsigned char SearchTtl = 2;
+
+} // namespace
+
+QHostAddress UpnpControl::host() const {
+    return QHostAddress(QUrl(QString::fromLatin1(url)).host());
+}
+
+UpnpControl discoverGateway(const QByteArray& localAddress) {
+    int error = 0;
+    UPNPDev* devices = upnpDiscoverDevices(SearchedTypes, DiscoveryWait, localAddress.constData(), nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, SearchTtl, &error, 0);
+    if (!devices)
+        return {};
+    UPNPUrls urls{};
+    IGDdatas data{};
+    char lanAddress[64] = {};
+    // 1: a gateway device that is connected, 2: one that says it is not (it may still know its address, or say that
+    // it has none).
+    const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
+    freeUPNPDevlist(devices);
+    UpnpControl control;
+    if (found == 1 || found == 2)
+        control = {QByteArray(urls.controlURL), QByteArray(data.first.servicetype)};
+    if (found != 0)
+        FreeUPNPUrls(&urls);
+    return control;
+}
+
+UpnpExternalAddress externalAddress(const UpnpControl& control) {
+    char text[64] = {}; // the library writes at most 16 bytes
+    const int result = UPNP_GetExternalIPAddress(control.url.constData(), control.serviceType.constData(), text);
+    // A UPnP error is the router's answer; the library's own (negative) mean that none came.
+    if (result != UPNPCOMMAND_SUCCESS)
+        return {result > 0, {}};
+    const QHostAddress address(QString::fromLatin1(text));
+    return {true, address.protocol() == QAbstractSocket::IPv4Protocol ? address : QHostAddress()};
+}
+
+QString upnpErrorText(int code) {
+    const char* text = strupnperror(code);
+    return text ? QStringLiteral("UPnP error %1 (%2)").arg(code).arg(QString::fromLatin1(text))
+                : QStringLiteral("UPnP error %1").arg(code);
+}
