@@ -9,20 +9,28 @@
 #include "support/ServiceNamespaces.h"
 #include "support/StalledSecretService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +99,85 @@ private:
     QString m_log;
 };
 
+// A stand-in for systemd's notify socket: a datagram socket at a path, or at a name in the abstract namespace, that
+// takes the program's notices with the sender's credentials, as systemd takes them to know who sent each.
+class NotifySocket {
+public:
+    struct Notice {
+        qint64 pid = 0;
+        QMap<QString, QString> fields; // "READY" → "1", "STATUS" → the line…
+    };
+
+    // `name` as $NOTIFY_SOCKET gives it: a path, or "@" and a name in the abstract namespace.
+    explicit NotifySocket(const QString& name)
+        : m_name(name) {
+        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QByteArray path = QFile::encodeName(name);
+        if (path.startsWith('@'))
+            path[0] = '\0';
+        std::copy(path.cbegin(), path.cend(), address.sun_path);
+        m_bound = m_socket >= 0 && ::setsockopt(m_socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
+                  ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size())) == 0;
+    }
+    ~NotifySocket() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool isBound() const { return m_bound; }
+    const QString& name() const { return m_name; }
+
+    // Every notice so far, in order.
+    const QList<Notice>& notices() {
+        char data[4096];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        for (;;) {
+            iovec part{data, sizeof data};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t size = ::recvmsg(m_socket, &message, 0);
+            if (size < 0)
+                break;
+            Notice notice;
+            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+                if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS)
+                    notice.pid = reinterpret_cast<const ucred*>(CMSG_DATA(header))->pid;
+            }
+            for (const QString& line : QString::fromUtf8(data, size).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                notice.fields.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+            m_notices << notice;
+        }
+        return m_notices;
+    }
+    // The values of `field` in the notices so far, in order.
+    QStringList values(const QString& field) {
+        QStringList found;
+        for (const Notice& notice : notices()) {
+            if (notice.fields.contains(field))
+                found << notice.fields.value(field);
+        }
+        return found;
+    }
+    bool received(const QString& field, const QString& value) { return values(field).contains(value); }
+    // The last status line so far.
+    QString status() { return values(QStringLiteral("STATUS")).value(values(QStringLiteral("STATUS")).size() - 1); }
+
+private:
+    QString m_name;
+    int m_socket = -1;
+    bool m_bound = false;
+    QList<Notice> m_notices;
+};
+
 QString linkPath(const QString& password) {
     return QStringLiteral("/cgi-bin/zabrell/post.cgi?user=joe&password=%1&server_type=http")
         .arg(QString::fromLatin1(QUrl::toPercentEncoding(password)));
@@ -122,6 +209,8 @@ private Q_SLOTS:
     void stopWhileTheStartWaits();
     void commandsWaitForTheStart_data();
     void commandsWaitForTheStart();
+    void tellsSystemdTheLinksStatus();
+    void watchdogPings();
 
 private:
     void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
@@ -442,6 +531,9 @@ void ServiceModeTest::passwordSources() {
     const QString file = passwordFile(password, QFile::Permissions(permissions));
     QStringList arguments{QStringLiteral("--service")};
     QProcessEnvironment environment;
+    NotifySocket systemd(m_home->filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.isBound());
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
     if (source == QStringLiteral("file"))
         arguments << QStringLiteral("--password-file") << file;
     else
@@ -453,9 +545,13 @@ void ServiceModeTest::passwordSources() {
                  qPrintable(service.log().join(QLatin1Char('\n'))));
         QVERIFY(service.log().join(QLatin1Char('\n')).contains(file));
         QVERIFY(m_service->requests().isEmpty());
+        // systemd sees a start that failed, with the reason as the status line.
+        QVERIFY(systemd.values(QStringLiteral("READY")).isEmpty());
+        QVERIFY2(systemd.status().startsWith(QStringLiteral("cannot start: ")), qPrintable(systemd.status()));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    QVERIFY(systemd.received(QStringLiteral("READY"), QStringLiteral("1")));
     QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(password).toUtf8() + " HTTP/1.0");
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
@@ -578,6 +674,98 @@ void ServiceModeTest::commandsWaitForTheStart() {
         return;
     }
     QVERIFY(service.loggedStart(QStringLiteral("started for the user joe")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
+// Under systemd (Type=notify) the service says that it is ready once it has its login, and keeps its status line
+// current: linked and from which address, a link that failed with why and when it is tried again, an unlink and a
+// refusal by the service, and the stop. Every notice comes from the service's own process, as systemd accepts them
+// only from there (NotifyAccess=main), and no watchdog is pinged where the unit asks for none.
+void ServiceModeTest::tellsSystemdTheLinksStatus() {
+    writeSettings();
+    NotifySocket systemd(m_home->filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.isBound());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
+    // The link at start, the re-link at a new address that the service cannot take, its next try, a script's unlink,
+    // and a script's link that the service refuses.
+    m_service->setReplies({Linked, Unavailable, Linked, Linked, FakeService::reply("20")});
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    const auto linkedAt = [](const QString& address) {
+        return QStringLiteral("linked; local IP %1; public IP ").arg(address);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.status().startsWith(linkedAt(m_address)), StartBound);
+    QCOMPARE(systemd.values(QStringLiteral("READY")), QStringList{QStringLiteral("1")});
+    QCOMPARE(systemd.notices().first().fields.value(QStringLiteral("STATUS")),
+             QStringLiteral("starting: reading the settings and the password"));
+
+    const QTime beforeTheMove = QTime::currentTime();
+    moveTo(QStringLiteral("10.9.0.3"));
+    const QRegularExpression kept(QStringLiteral("^link failed: Service Unavailable; trying again at "
+                                                 "(\\d\\d:\\d\\d:\\d\\d); local IP 10\\.9\\.0\\.3; public IP "));
+    // The kept link's line may stand only until a notice of the network brings its try forward.
+    QString keptLine;
+    const auto findKept = [&] {
+        const QStringList lines = systemd.values(QStringLiteral("STATUS"));
+        const auto found = std::find_if(lines.cbegin(), lines.cend(),
+                                        [&](const QString& line) { return kept.match(line).hasMatch(); });
+        keptLine = found == lines.cend() ? QString() : *found;
+        return !keptLine.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findKept(), StartBound);
+    // The next try is about a second after the failure, which came after the move and before now.
+    const QTime nextTry = QTime::fromString(kept.match(keptLine).captured(1), Qt::ISODate);
+    const auto secondsFrom = [](const QTime& from, const QTime& to) {
+        const int seconds = from.secsTo(to);
+        return seconds < -12 * 3600 ? seconds + 24 * 3600 : seconds; // across midnight
+    };
+    QVERIFY2(secondsFrom(beforeTheMove, nextTry) >= 0 && secondsFrom(QTime::currentTime(), nextTry) <= 2,
+             qPrintable(keptLine));
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.status().startsWith(linkedAt(m_address)), StartBound);
+
+    int status = -1;
+    QCOMPARE(command({QStringLiteral("--unlink")}, status), QStringList{QStringLiteral("unlinked")});
+    QTRY_VERIFY(systemd.status().startsWith(QStringLiteral("unlinked; local IP 10.9.0.3; public IP ")));
+    QCOMPARE(command({QStringLiteral("--link")}, status).value(0).left(9), QStringLiteral("refused: "));
+    QTRY_VERIFY2(systemd.status().startsWith(QStringLiteral(
+                     "link refused: The username you entered could not be found; not trying again until the next "
+                     "command or start; local IP 10.9.0.3; public IP ")),
+                 qPrintable(systemd.status()));
+
+    const qint64 pid = service.pid();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+    QVERIFY(systemd.received(QStringLiteral("STOPPING"), QStringLiteral("1")));
+    QCOMPARE(systemd.status(), QStringLiteral("stopping"));
+    QCOMPARE(systemd.values(QStringLiteral("READY")).size(), 1);
+    QVERIFY(systemd.values(QStringLiteral("WATCHDOG")).isEmpty());
+    for (const NotifySocket::Notice& notice : systemd.notices())
+        QCOMPARE(notice.pid, pid);
+}
+
+// With a watchdog asked for (WatchdogSec=), the service pings it from its event loop, again and again, from its own
+// process; here at a socket in the abstract namespace, which a service manager may name as well as a path.
+void ServiceModeTest::watchdogPings() {
+    writeSettings();
+    NotifySocket systemd(QStringLiteral("@zabrell-test-notify-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(systemd.isBound());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.received(QStringLiteral("READY"), QStringLiteral("1")), StartBound);
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.values(QStringLiteral("WATCHDOG")).size() >= 5, StartBound);
+    const QStringList pings = systemd.values(QStringLiteral("WATCHDOG"));
+    QCOMPARE(QSet<QString>(pings.cbegin(), pings.cend()), QSet<QString>{QStringLiteral("1")});
+    for (const NotifySocket::Notice& notice : systemd.notices())
+        QCOMPARE(notice.pid, service.pid());
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
 }
