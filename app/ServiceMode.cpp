@@ -50,7 +50,15 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
     connect(&m_link, &LinkController::requestFailed, this, [this](LinkAction action, const QString& failure) {
         m_log(QStringLiteral("%1 failed: %2")
                   .arg(action == LinkAction::Link ? QStringLiteral("link") : QStringLiteral("unlink"), failure));
+        // A failed unlink leaves the link as it was; a failed link leaves it unlinked, for this reason.
+        if (action == LinkAction::Link)
+            failed(ServiceStatus::Failure::Failed, failure);
     });
+    // systemd's status line follows the link, the addresses and the forwarding.
+    connect(&m_link, &LinkController::stateChanged, this, &LinkService::tellStatus);
+    connect(&m_addresses, &AddressWatcher::statusChanged, this, &LinkService::tellStatus);
+    connect(&m_router, &RouterWatcher::statusChanged, this, &LinkService::tellStatus);
+    connect(&m_forwarding, &ServerForwarding::changed, this, &LinkService::tellStatus);
     connect(&signals, &TerminationSignals::received, this, &LinkService::stop);
     // The socket listens, and the keyring's wait delivers commands, before the service has its login: they wait for
     // the start.
@@ -61,6 +69,7 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
 }
 
 int LinkService::run() {
+    m_systemd.setStatus(QStringLiteral("starting: reading the settings and the password"));
     if (!m_instance.claim()) {
         m_log(QStringLiteral("another Zabrell runs for this user; this one ends"));
         return 0;
@@ -89,6 +98,9 @@ int LinkService::run() {
     // The address first, so that the link's log line follows it and no first look links a second time.
     m_addresses.setInterval(2000);
     m_addresses.look();
+    // Ready as soon as it has its login: the link at start-up may wait for the network, which systemd need not.
+    m_ready = true;
+    m_systemd.ready(serviceStatusLine(status()));
     runEvent([this] { m_link.linkAtStartup(); });
     m_commands.setHeld(false);
     m_router.start();
@@ -105,6 +117,7 @@ int LinkService::notStarted(int status, const QString& why) {
     QString answer = QStringLiteral("failed: the Zabrell service was stopped before it started");
     if (!m_stopping) {
         m_log(QStringLiteral("cannot start: ") + why);
+        m_systemd.setStatus(QStringLiteral("cannot start: ") + why);
         answer = QStringLiteral("failed: the Zabrell service cannot start: ") + why;
     }
     m_commands.answerWaiting(CommandStatus::Failed, answer);
@@ -119,6 +132,7 @@ void LinkService::runEvent(const std::function<void()>& work) {
     } catch (const std::exception& failure) {
         m_log(QStringLiteral("link failed: %1; not trying again until the next command or start")
                   .arg(QString::fromUtf8(failure.what())));
+        failed(ServiceStatus::Failure::Failed, QString::fromUtf8(failure.what()));
     }
 }
 
@@ -127,16 +141,23 @@ void LinkService::requestStarted(LinkAction) {
 
 void LinkService::linked() {
     m_log(QStringLiteral("linked"));
+    m_failure = ServiceStatus::Failure::None;
 }
 
 void LinkService::unlinked() {
     m_log(QStringLiteral("unlinked"));
+    m_failure = ServiceStatus::Failure::None;
 }
 
 void LinkService::refused(LinkAction action, Refusal refusal) {
     m_log(QStringLiteral("%1 refused: %2")
               .arg(action == LinkAction::Link ? QStringLiteral("link") : QStringLiteral("unlink"),
                    refusalText(action, refusal).message));
+    // A refused unlink leaves the link as it was.
+    if (action == LinkAction::Link) {
+        m_failure = ServiceStatus::Failure::Refused;
+        m_failureWhy = refusalText(action, refusal).message;
+    }
 }
 
 void LinkService::tellRefusal(LinkAction, Refusal) {
@@ -144,11 +165,48 @@ void LinkService::tellRefusal(LinkAction, Refusal) {
 
 void LinkService::keepingLink(const QString& failure, std::chrono::milliseconds retryIn) {
     m_log(QStringLiteral("link failed: %1; trying again in %2 s").arg(failure, seconds(retryIn)));
+    m_failure = ServiceStatus::Failure::Failed;
+    m_failureWhy = failure;
+    m_nextTry = QDateTime::currentDateTime().addMSecs(retryIn.count());
 }
 
 void LinkService::linkAbandoned(const std::exception& failure) {
     m_log(QStringLiteral("link failed: %1; not trying again until the next command or start")
               .arg(QString::fromUtf8(failure.what())));
+    failed(ServiceStatus::Failure::Failed, QString::fromUtf8(failure.what()));
+}
+
+// A link that did not go through, once the state is as it leaves it.
+void LinkService::failed(ServiceStatus::Failure failure, const QString& why) {
+    m_failure = failure;
+    m_failureWhy = why;
+    tellStatus();
+}
+
+ServiceStatus LinkService::status() const {
+    ServiceStatus status;
+    status.link = m_link.state();
+    status.failure = m_failure;
+    status.why = m_failureWhy;
+    if (m_link.state() == LinkState::Keeping && m_link.isEnabled())
+        status.nextTry = m_nextTry;
+    status.online = m_addresses.isOnline();
+    status.localAddress = m_addresses.address();
+    status.publicAddress = publicAddressText(m_router.status(), m_router.publicAddress(), m_addresses.address());
+    status.forwarding = m_forwarding.text();
+    return status;
+}
+
+// Once the service is ready, and once the event at hand has been dealt with: a link's outcome comes in more than one
+// call, and a change of the network in more than one signal. A stop has its own line.
+void LinkService::tellStatus() {
+    if (!m_ready || std::exchange(m_statusDue, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_statusDue = false;
+        if (!m_stopping)
+            m_systemd.setStatus(serviceStatusLine(status()));
+    });
 }
 
 // Each address once, when it changes.
@@ -182,6 +240,8 @@ void LinkService::stop() {
         return;
     m_endOfForwarding = QDeadlineTimer(ServerForwarding::EndBound);
     m_forwarding.end();
+    m_systemd.stopping(m_unlinkOnClose && m_link.countsAsLinked() ? QStringLiteral("stopping: unlinking first")
+                                                                  : QStringLiteral("stopping"));
     m_addresses.setEnabled(false);
     m_link.setEnabled(false);
     m_closeWait.begin();

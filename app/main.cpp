@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-// sysexits.h's EX_UNAVAILABLE: what the window needs is not there.
+// sysexits.h's EX_UNAVAILABLE: what the window needs is not there (a display, or its part).
 constexpr int NoDisplayStatus = 69;
 
 void print(std::FILE* stream, const QString& text) {
@@ -19,11 +20,19 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// A part of the program: beside the program in a build tree, under the library folder once installed.
-int runPart(const char* module, const char* entryName, int& argc, char* argv[]) {
+// A part of the program: beside the program in a build tree, under the library folder once installed. A part that is
+// not there is told with `missing`, and ends the program with `missingStatus`.
+int runPart(const char* module, const char* entryName, int& argc, char* argv[], const QString& missing,
+            int missingStatus) {
     std::error_code unknown;
     const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path();
-    for (const std::filesystem::path& path : {folder / module, folder / ZABRELL_PARTS_FROM_BINDIR / module}) {
+    const std::filesystem::path places[] = {folder / module, folder / ZABRELL_PARTS_FROM_BINDIR / module};
+    if (std::none_of(std::begin(places), std::end(places),
+                     [](const std::filesystem::path& path) { return std::filesystem::exists(path); })) {
+        print(stderr, missing);
+        return missingStatus;
+    }
+    for (const std::filesystem::path& path : places) {
         if (!std::filesystem::exists(path))
             continue;
         // Functions are bound when first called, as in a program linked with its libraries.
@@ -68,7 +77,12 @@ int main(int argc, char* argv[]) {
                                  "work without one (zabrell --help)\n"));
             return NoDisplayStatus;
         }
-        return runPart("zabrell-desktop.so", "zabrellDesktopMain", argc, argv);
+        // A server's package has no window; the desktop's package adds it.
+        return runPart("zabrell-desktop.so", "zabrellDesktopMain", argc, argv,
+                       QStringLiteral("zabrell: the window is not installed (the package %1 has it); zabrell --service "
+                                      "and the commands --link, --unlink and --status work without it\n")
+                           .arg(QLatin1String(ZABRELL_DESKTOP_PACKAGE)),
+                       NoDisplayStatus);
     case CommandLine::Mode::Help:
         print(stdout, CommandLine::usage());
         return 0;
@@ -84,5 +98,6 @@ int main(int argc, char* argv[]) {
     case CommandLine::Mode::Status:
         break;
     }
-    return runPart("zabrell-service.so", "zabrellServiceMain", argc, argv);
+    return runPart("zabrell-service.so", "zabrellServiceMain", argc, argv,
+                   QStringLiteral("zabrell: cannot load zabrell-service.so (not found)\n"), 1);
 }

@@ -43,8 +43,8 @@ inline constexpr std::chrono::milliseconds SecretServiceCheckBound{5'000};
 
 // The password's sources for a program without a desktop, in this order:
 //  1. the desktop's credential store (KeychainCredentialStore, the entry the windows remember) when the session has a
-//     Secret Service (sessionHasSecretService(), asked now, at this call); its failures are passable, and each read
-//     waits for it at most `secretServiceGuard`;
+//     Secret Service that runs (sessionHasSecretService(), asked now, at this call); its failures are passable, and
+//     each read waits for it at most `secretServiceGuard`;
 //  2. the systemd credential "password", the file $CREDENTIALS_DIRECTORY/password that LoadCredential= gives a
 //     service, when CREDENTIALS_DIRECTORY is set and the file is there (PasswordFile::Check::SystemdCredential);
 //  3. the file `passwordFile` (the program's --password-file FILE), when given (PasswordFile::Check::OwnerOnly).

@@ -78,21 +78,18 @@ bool answersGreeting(const UnixEntry& entry, const QDeadlineTimer& deadline) {
     return true;
 }
 
-// Whether the bus at `address` has the Secret Service's name, running or activatable, asked within the deadline.
+// Whether the Secret Service's name has an owner on the bus at `address`, asked within the deadline. A name that could
+// only be activated does not count: the credential store's first call would start a keyring daemon for a session that
+// runs none (on a server, one for each start of the service).
 bool busHasSecretService(const QString& address, const QDeadlineTimer& deadline) {
     bool present = false;
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, ConnectionName);
         if (QDBusConnectionInterface* interface = bus.isConnected() ? bus.interface() : nullptr) {
             interface->setTimeout(int(qMax<qint64>(1, deadline.remainingTime())));
+            // NameHasOwner, which never activates the name.
             const QDBusReply<bool> owned = interface->isServiceRegistered(SecretServiceName);
-            if (owned.isValid() && owned.value()) {
-                present = true;
-            } else if (!deadline.hasExpired()) {
-                interface->setTimeout(int(qMax<qint64>(1, deadline.remainingTime())));
-                const QDBusReply<QStringList> activatable = interface->activatableServiceNames();
-                present = activatable.isValid() && activatable.value().contains(SecretServiceName);
-            }
+            present = owned.isValid() && owned.value();
         }
     }
     QDBusConnection::disconnectFromBus(ConnectionName);

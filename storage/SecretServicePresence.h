@@ -4,7 +4,8 @@
 #include <chrono>
 
 // The session has a Secret Service when its session bus is reachable and the name org.freedesktop.secrets has an
-// owner there or can be activated there.
+// owner there: a keyring that runs. One the bus could start on demand (D-Bus activation) is not asked for, and so not
+// started.
 //
 // The session bus is the one named by DBUS_SESSION_BUS_ADDRESS, or else $XDG_RUNTIME_DIR/bus when that socket is
 // there, as libdbus and GLib find it too; only its unix:path= and unix:abstract= entries are tried, in order. No bus is

@@ -94,15 +94,16 @@ void leaveNoSessionBus(ScopedEnvironment& environment, const QTemporaryDir& scra
     environment.set("XDG_RUNTIME_DIR", scratch.path());
 }
 
-// A dbus-daemon of the test's own, which knows no services but the Secret Service when it is told to.
+// A dbus-daemon of the test's own, which knows no services but the Secret Service when it is told to: the bus would
+// start it, on the first call to its name, with the command `activation`.
 class PrivateBus {
 public:
-    PrivateBus(const QString& listenAddress, bool secretServiceActivatable) {
+    PrivateBus(const QString& listenAddress, const QString& activation = {}) {
         const QString services = m_folder.filePath(QStringLiteral("services"));
         QDir().mkpath(services);
-        if (secretServiceActivatable)
+        if (!activation.isEmpty())
             writeFile(services + QStringLiteral("/org.freedesktop.secrets.service"),
-                      "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
+                      "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + activation.toUtf8() + "\n");
         const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
         writeFile(config, QStringLiteral(
                               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
@@ -184,6 +185,7 @@ private Q_SLOTS:
     void withoutSessionBus_data();
     void withoutSessionBus();
     void secretServiceFirst();
+    void keyringNotStarted();
     void secretServicePresence_data();
     void secretServicePresence();
 };
@@ -464,6 +466,30 @@ void PasswordSourcesTest::secretServiceFirst() {
     QCOMPARE(withoutEntry->readPassword(), PasswordRead::entry(QStringLiteral("from systemd")));
 }
 
+// A keyring that the session bus could start but that does not run is not started: the password comes from the next
+// source, and the bus never runs the keyring's command.
+void PasswordSourcesTest::keyringNotStarted() {
+    QTemporaryDir scratch;
+    ScopedEnvironment environment;
+    environment.unset("CREDENTIALS_DIRECTORY");
+    environment.set("XDG_RUNTIME_DIR", scratch.path());
+    const QString started = scratch.filePath(QStringLiteral("keyring-started"));
+    PrivateBus bus(QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("bus")),
+                   QStringLiteral("/usr/bin/touch ") + started);
+    const QString address = bus.address();
+    QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
+    environment.set("DBUS_SESSION_BUS_ADDRESS", address);
+    const QString file = scratch.filePath(QStringLiteral("my password"));
+    QVERIFY(writeFile(file, "from the file\n"));
+
+    const std::unique_ptr<PasswordSources> sources = passwordSourceWithoutDesktop(file);
+    QCOMPARE(sources->readPassword(), PasswordRead::entry(QStringLiteral("from the file")));
+    QVERIFY2(sources->lastSource().startsWith(QStringLiteral("the password file")), qPrintable(sources->lastSource()));
+    // Whatever the program asked of the bus has been answered: an activation would have run the command by now, as
+    // the bus answers a call that started a service only once the service has ended or taken its name.
+    QVERIFY2(!QFile::exists(started), "the bus started the keyring");
+}
+
 void PasswordSourcesTest::secretServicePresence_data() {
     // Where the session bus is: "none" (no address, no runtime folder's bus), "missing" (a socket that is not there),
     // "held" (a socket that takes connections and never answers), "bus" (a bus of the test's own at a path),
@@ -479,7 +505,8 @@ void PasswordSourcesTest::secretServicePresence_data() {
     QTest::newRow("a bus that never answers") << "held" << QString() << false << false << false;
     QTest::newRow("a bus without it") << "bus" << QString() << false << false << false;
     QTest::newRow("its name owned") << "bus" << QString() << true << false << true;
-    QTest::newRow("its name activatable") << "bus" << QString() << false << true << true;
+    // Only a keyring that runs: asking one that could be started would start it.
+    QTest::newRow("its name activatable, not owned") << "bus" << QString() << false << true << false;
     QTest::newRow("an abstract socket") << "abstract" << QString() << true << false << true;
     QTest::newRow("the runtime folder's bus") << "runtime" << QString() << true << false << true;
     QTest::newRow("after a dead entry") << "bus"
@@ -488,7 +515,7 @@ void PasswordSourcesTest::secretServicePresence_data() {
                                             << "autolaunch:;tcp:host=localhost,port=1;" << true << false << true;
 }
 
-// The Secret Service is there when the session bus answers and its name has an owner or can be activated. No bus, a
+// The Secret Service is there when the session bus answers and its name has an owner. No bus, a
 // socket that is not there and a bus that never answers all mean none, within the bound; address entries that are
 // not Unix sockets (an "autolaunch:" that would start a bus) are passed over.
 void PasswordSourcesTest::secretServicePresence() {
@@ -523,7 +550,7 @@ void PasswordSourcesTest::secretServicePresence() {
                       QString(runtimeFolder).replace(u' ', QStringLiteral("%20")).replace(u',', QStringLiteral("%2c")) +
                       QStringLiteral("/bus")
                 : QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("bus"));
-        bus.emplace(listen, activatable);
+        bus.emplace(listen, activatable ? QStringLiteral("/bin/false") : QString());
         const QString address = bus->address();
         QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         if (owned) {

@@ -6,24 +6,33 @@
 #include "service/LinkController.h"
 #include "service/ServiceUrls.h"
 #include "support/FakeService.h"
+#include "support/NotifySocket.h"
 #include "support/ProgramRun.h"
 #include "support/ServiceNamespaces.h"
 #include "support/StalledSecretService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +74,8 @@ private Q_SLOTS:
     void stopWhileTheStartWaits();
     void commandsWaitForTheStart_data();
     void commandsWaitForTheStart();
+    void tellsSystemdTheLinksStatus();
+    void watchdogPings();
 
 private:
     void writeSettings(const QByteArray& setup = "UnlinkClose=1\n");
@@ -385,6 +396,9 @@ void ServiceModeTest::passwordSources() {
     const QString file = passwordFile(password, QFile::Permissions(permissions));
     QStringList arguments{QStringLiteral("--service")};
     QProcessEnvironment environment;
+    NotifySocket systemd(m_home->filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.isBound());
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
     if (source == QStringLiteral("file"))
         arguments << QStringLiteral("--password-file") << file;
     else
@@ -396,9 +410,13 @@ void ServiceModeTest::passwordSources() {
                  qPrintable(service.log().join(QLatin1Char('\n'))));
         QVERIFY(service.log().join(QLatin1Char('\n')).contains(file));
         QVERIFY(m_service->requests().isEmpty());
+        // systemd sees a start that failed, with the reason as the status line.
+        QVERIFY(systemd.values(QStringLiteral("READY")).isEmpty());
+        QVERIFY2(systemd.status().startsWith(QStringLiteral("cannot start: ")), qPrintable(systemd.status()));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(service.logged(QStringLiteral("linked")), StartBound);
+    QVERIFY(systemd.received(QStringLiteral("READY"), QStringLiteral("1")));
     QCOMPARE(m_service->requestLines().first(), "GET " + linkPath(password).toUtf8() + " HTTP/1.0");
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
@@ -521,6 +539,98 @@ void ServiceModeTest::commandsWaitForTheStart() {
         return;
     }
     QVERIFY(service.loggedStart(QStringLiteral("started for the user joe")));
+    ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+}
+
+// Under systemd (Type=notify) the service says that it is ready once it has its login, and keeps its status line
+// current: linked and from which address, a link that failed with why and when it is tried again, an unlink and a
+// refusal by the service, and the stop. Every notice comes from the service's own process, as systemd accepts them
+// only from there (NotifyAccess=main), and no watchdog is pinged where the unit asks for none.
+void ServiceModeTest::tellsSystemdTheLinksStatus() {
+    writeSettings();
+    NotifySocket systemd(m_home->filePath(QStringLiteral("notify")));
+    QVERIFY(systemd.isBound());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
+    // The link at start, the re-link at a new address that the service cannot take, its next try, a script's unlink,
+    // and a script's link that the service refuses.
+    m_service->setReplies({Linked, Unavailable, Linked, Linked, FakeService::reply("20")});
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    const auto linkedAt = [](const QString& address) {
+        return QStringLiteral("linked; local IP %1; public IP ").arg(address);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.status().startsWith(linkedAt(m_address)), StartBound);
+    QCOMPARE(systemd.values(QStringLiteral("READY")), QStringList{QStringLiteral("1")});
+    QCOMPARE(systemd.notices().first().fields.value(QStringLiteral("STATUS")),
+             QStringLiteral("starting: reading the settings and the password"));
+
+    const QTime beforeTheMove = QTime::currentTime();
+    moveTo(QStringLiteral("10.9.0.3"));
+    const QRegularExpression kept(QStringLiteral("^link failed: Service Unavailable; trying again at "
+                                                 "(\\d\\d:\\d\\d:\\d\\d); local IP 10\\.9\\.0\\.3; public IP "));
+    // The kept link's line may stand only until a notice of the network brings its try forward.
+    QString keptLine;
+    const auto findKept = [&] {
+        const QStringList lines = systemd.values(QStringLiteral("STATUS"));
+        const auto found = std::find_if(lines.cbegin(), lines.cend(),
+                                        [&](const QString& line) { return kept.match(line).hasMatch(); });
+        keptLine = found == lines.cend() ? QString() : *found;
+        return !keptLine.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findKept(), StartBound);
+    // The next try is about a second after the failure, which came after the move and before now.
+    const QTime nextTry = QTime::fromString(kept.match(keptLine).captured(1), Qt::ISODate);
+    const auto secondsFrom = [](const QTime& from, const QTime& to) {
+        const int seconds = from.secsTo(to);
+        return seconds < -12 * 3600 ? seconds + 24 * 3600 : seconds; // across midnight
+    };
+    QVERIFY2(secondsFrom(beforeTheMove, nextTry) >= 0 && secondsFrom(QTime::currentTime(), nextTry) <= 2,
+             qPrintable(keptLine));
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.status().startsWith(linkedAt(m_address)), StartBound);
+
+    int status = -1;
+    QCOMPARE(command({QStringLiteral("--unlink")}, status), QStringList{QStringLiteral("unlinked")});
+    QTRY_VERIFY(systemd.status().startsWith(QStringLiteral("unlinked; local IP 10.9.0.3; public IP ")));
+    QCOMPARE(command({QStringLiteral("--link")}, status).value(0).left(9), QStringLiteral("refused: "));
+    QTRY_VERIFY2(systemd.status().startsWith(QStringLiteral(
+                     "link refused: The username you entered could not be found; not trying again until the next "
+                     "command or start; local IP 10.9.0.3; public IP ")),
+                 qPrintable(systemd.status()));
+
+    const qint64 pid = service.pid();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QCOMPARE(service.finished(), 0);
+    QVERIFY(systemd.received(QStringLiteral("STOPPING"), QStringLiteral("1")));
+    QCOMPARE(systemd.status(), QStringLiteral("stopping"));
+    QCOMPARE(systemd.values(QStringLiteral("READY")).size(), 1);
+    QVERIFY(systemd.values(QStringLiteral("WATCHDOG")).isEmpty());
+    for (const NotifySocket::Notice& notice : systemd.notices())
+        QCOMPARE(notice.pid, pid);
+}
+
+// With a watchdog asked for (WatchdogSec=), the service pings it from its event loop, again and again, from its own
+// process; here at a socket in the abstract namespace, which a service manager may name as well as a path.
+void ServiceModeTest::watchdogPings() {
+    writeSettings();
+    NotifySocket systemd(QStringLiteral("@zabrell-test-notify-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(systemd.isBound());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.name());
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    Run service(*m_home,
+                {QStringLiteral("--service"), QStringLiteral("--password-file"),
+                 passwordFile(Password, QFile::ReadOwner | QFile::WriteOwner)},
+                environment);
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.received(QStringLiteral("READY"), QStringLiteral("1")), StartBound);
+    QTRY_VERIFY_WITH_TIMEOUT(systemd.values(QStringLiteral("WATCHDOG")).size() >= 5, StartBound);
+    const QStringList pings = systemd.values(QStringLiteral("WATCHDOG"));
+    QCOMPARE(QSet<QString>(pings.cbegin(), pings.cend()), QSet<QString>{QStringLiteral("1")});
+    for (const NotifySocket::Notice& notice : systemd.notices())
+        QCOMPARE(notice.pid, service.pid());
     ::kill(static_cast<pid_t>(service.pid()), SIGTERM);
     QCOMPARE(service.finished(), 0);
 }

@@ -6,6 +6,7 @@
 #include "network/RouterWatcher.h"
 #include "service/ServerForwarding.h"
 #include "support/FakeService.h"
+#include "support/NotifySocket.h"
 #include "support/ProgramRun.h"
 #include "support/ServiceNamespaces.h"
 #include "support/TestRouter.h"
@@ -41,6 +42,7 @@ private:
     QTemporaryDir m_scratch;
     std::unique_ptr<TestRouter> m_router;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<NotifySocket> m_systemd; // the service's notices, as systemd takes them
     std::unique_ptr<FakeService> m_service;
 };
 
@@ -70,6 +72,8 @@ void ServiceRouterTest::init() {
     QVERIFY(QDir(m_home->path()).mkdir(QStringLiteral("runtime")));
     QFile::setPermissions(m_home->filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_systemd = std::make_unique<NotifySocket>(m_home->filePath(QStringLiteral("notify")));
+    QVERIFY(m_systemd->isBound());
     QFile settings(m_home->filePath(QStringLiteral("config/Zabrell/Zabrell.ini")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write("[Login]\nUsername=joe\n[Setup]\nForwardPort=1\n");
@@ -92,9 +96,12 @@ QString ServiceRouterTest::status() {
 
 // Started, online behind the router and linked at start.
 QStringList ServiceRouterTest::startService(std::unique_ptr<ProgramRun>& service) {
+    QProcessEnvironment underSystemd;
+    underSystemd.insert(QStringLiteral("NOTIFY_SOCKET"), m_systemd->name());
     service = std::make_unique<ProgramRun>(*m_home,
                                            QStringList{QStringLiteral("--service"), QStringLiteral("--password-file"),
-                                                       m_home->filePath(QStringLiteral("password"))});
+                                                       m_home->filePath(QStringLiteral("password"))},
+                                           underSystemd);
     if (!QTest::qWaitFor([&] { return service->logged(QStringLiteral("linked")); }, ProgramRun::StartBound))
         return service->log();
     return {};
@@ -110,7 +117,10 @@ void ServiceRouterTest::forwardsWhileItRuns() {
     QTRY_VERIFY_WITH_TIMEOUT(service->logged(QStringLiteral("port 80 forwarded")), AnswerBound);
     QCOMPARE(m_router->mappings(), QStringList{QStringLiteral("80 %1:80").arg(Lan)});
     QVERIFY(m_router->visit(80, "GET / HTTP/1.0\r\n\r\n").endsWith("the home server"));
-    QCOMPARE(status(), QStringLiteral("linked; local IP %1; public IP %2; port 80 forwarded").arg(Lan, PublicAddress));
+    const QString line = QStringLiteral("linked; local IP %1; public IP %2; port 80 forwarded").arg(Lan, PublicAddress);
+    QCOMPARE(status(), line);
+    // systemd's status line tells the forwarding too.
+    QTRY_COMPARE(m_systemd->status(), line);
 
     QVERIFY(::kill(pid_t(service->pid()), SIGTERM) == 0);
     QCOMPARE(service->finished(), 0);
