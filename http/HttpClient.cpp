@@ -70,6 +70,10 @@ HttpTarget followed(const HttpTarget& current, const QByteArray& location) {
     return *next;
 }
 
+QString familyName(QAbstractSocket::NetworkLayerProtocol family) {
+    return family == QAbstractSocket::IPv6Protocol ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
+}
+
 void systemLookup(QObject* context, const QString& host, quint16 port, const HttpClient::LookupDone& done) {
     QHostInfo::lookupHost(host, context, [done, port](const QHostInfo& info) {
         done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{}, port);
@@ -165,9 +169,15 @@ HttpReplyReader HttpClient::exchange(const HttpTarget& target, const QDeadlineTi
     return reply;
 }
 
-// The first IPv4 address of the host; `port` may be changed by the resolver.
+// The first address of the host in the source's family; `port` may be changed by the resolver.
 QHostAddress HttpClient::lookup(const HttpTarget& target, EventWait& wait, const QDeadlineTimer& deadline,
                                 quint16& port) {
+    // An address written in the URL or a redirection, not a name, gains no address of another family by waiting.
+    const QHostAddress literal(target.host);
+    if (!literal.isNull() && literal.protocol() != family())
+        throw HttpError(
+            QStringLiteral("the service's address %1 is not an %2 address").arg(target.host, familyName(family())),
+            HttpError::Cure::None);
     std::optional<QList<QHostAddress>> addresses;
     // The resolver may answer after this request has been given up; then nobody is listening any more.
     const auto listening = std::make_shared<bool>(true);
@@ -181,10 +191,17 @@ QHostAddress HttpClient::lookup(const HttpTarget& target, EventWait& wait, const
     if (!wait.until([&] { return addresses.has_value(); }, deadline))
         throw HttpError(TimedOut);
     for (const QHostAddress& address : *addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        if (address.protocol() == family())
             return address;
     }
-    throw HttpError(QStringLiteral("can't resolve hostname to IP address"));
+    // The service may gain an address of this family, or the network one that resolves.
+    if (m_source.isNull() || addresses->isEmpty())
+        throw HttpError(QStringLiteral("can't resolve hostname to IP address"));
+    throw HttpError(QStringLiteral("the service has no %1 address").arg(familyName(family())));
+}
+
+QAbstractSocket::NetworkLayerProtocol HttpClient::family() const {
+    return m_source.isNull() ? QAbstractSocket::IPv4Protocol : m_source.protocol();
 }
 
 std::unique_ptr<QTcpSocket> HttpClient::socketFor(const HttpTarget& target) const {
@@ -201,6 +218,9 @@ std::unique_ptr<QTcpSocket> HttpClient::socketFor(const HttpTarget& target) cons
 
 void HttpClient::connectTo(QAbstractSocket& socket, EventWait& wait, const SocketNews& news,
                            const QHostAddress& address, quint16 port, const QDeadlineTimer& deadline) {
+    // The service records the address a request comes from: without a bound source, the system would choose it.
+    if (!m_source.isNull() && !socket.bind(m_source))
+        throw HttpError(QStringLiteral("can't send from %1: ").arg(m_source.toString()) + describe(socket));
     socket.connectToHost(address, port);
     const QDeadlineTimer attemptDeadline = std::min(deadline, QDeadlineTimer(m_connectTimeout));
     const auto settled = [&] { return news.error || socket.state() == QAbstractSocket::ConnectedState; };

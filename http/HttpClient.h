@@ -65,8 +65,13 @@ public:
     void get(const QString& url, QIODevice& body);
     bool isBusy() const { return m_busy; }
 
-    // The host lookup; by default the system's resolver with the port unchanged.
+    // The host lookup; by default the system's resolver with the port unchanged. It answers with addresses of both
+    // families; the request keeps those of the source address's.
     void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    // Requests leave from this address: the lookup keeps only the service's addresses of its family, and the socket is
+    // bound to it before it connects, so that the service sees this address. Null (the default): IPv4, as before.
+    void setSourceAddress(const QHostAddress& source) { m_source = source; }
+    const QHostAddress& sourceAddress() const { return m_source; }
     // How long a connection attempt, and a whole request with its redirections, may take.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
@@ -89,6 +94,8 @@ private:
 
     HttpReplyReader exchange(const HttpTarget& target, const QDeadlineTimer& deadline);
     QHostAddress lookup(const HttpTarget& target, EventWait& wait, const QDeadlineTimer& deadline, quint16& port);
+    // The family of the addresses a request goes to: the source's, or IPv4 without one.
+    QAbstractSocket::NetworkLayerProtocol family() const;
     std::unique_ptr<QTcpSocket> socketFor(const HttpTarget& target) const;
     void connectTo(QAbstractSocket& socket, EventWait& wait, const SocketNews& news, const QHostAddress& address,
                    quint16 port, const QDeadlineTimer& deadline);
@@ -99,6 +106,7 @@ private:
     const QByteArray m_accept = QByteArrayLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
     const QByteArray m_agent = QByteArrayLiteral("Mozilla/3.0 (compatible)");
     Resolver m_resolver;
+    QHostAddress m_source;
     QList<QSslCertificate> m_caCertificates; // empty: the system's alone
     std::chrono::milliseconds m_connectTimeout{30'000};
     std::chrono::milliseconds m_requestTimeout{60'000};

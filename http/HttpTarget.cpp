@@ -1,6 +1,7 @@
 // Reading URL texts and redirection locations into a scheme, a host, a port and a path.
 #include "http/HttpTarget.h"
 
+#include <QHostAddress>
 #include <algorithm>
 
 namespace {
@@ -37,20 +38,48 @@ QByteArray requestPath(QByteArrayView rest) {
     return sent.startsWith('/') ? sent.toByteArray() : '/' + sent.toByteArray();
 }
 
+// A host name holds no colon; an IPv6 address always does.
+bool isIpv6Address(const QString& host) {
+    return QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// Where the host of "host[:port]" or "[address][:port]" ends: an IPv6 address is written in brackets, since its colons
+// would read as the port's. -1 when a bracket is left open.
+qsizetype hostEnd(QByteArrayView authority) {
+    if (authority.startsWith('[')) {
+        const qsizetype closing = authority.indexOf(']');
+        return closing < 0 ? -1 : closing + 1;
+    }
+    const qsizetype colon = authority.indexOf(':');
+    return colon < 0 ? authority.size() : colon;
+}
+
+// The host as the target holds it: a name as written, or the IPv6 address without its brackets. Empty when brackets
+// hold anything else, such as an address scoped to one of this machine's interfaces.
+std::optional<QString> hostOf(QByteArrayView written) {
+    if (!written.startsWith('['))
+        return QString::fromUtf8(written);
+    const QString address = QString::fromUtf8(written.sliced(1).chopped(1));
+    if (!isIpv6Address(address) || !QHostAddress(address).scopeId().isEmpty())
+        return std::nullopt;
+    return address;
+}
+
 // "host[:port]" and what follows it, after the scheme.
 std::optional<HttpTarget> parseAuthorityAndPath(HttpScheme scheme, QByteArrayView text) {
     const qsizetype end = authorityEnd(text);
     const QByteArrayView authority = text.first(end);
-    HttpTarget target{scheme, {}, defaultPort(scheme), requestPath(text.sliced(end))};
-    const qsizetype colon = authority.indexOf(':');
-    if (colon < 0) {
-        target.host = QString::fromUtf8(authority);
+    const qsizetype hostSize = hostEnd(authority);
+    const auto host = hostSize < 0 ? std::nullopt : hostOf(authority.first(hostSize));
+    if (!host)
+        return std::nullopt;
+    HttpTarget target{scheme, *host, defaultPort(scheme), requestPath(text.sliced(end))};
+    const QByteArrayView afterHost = authority.sliced(hostSize);
+    if (afterHost.isEmpty())
         return target;
-    }
-    const auto port = parsePort(authority.sliced(colon + 1));
+    const auto port = afterHost.startsWith(':') ? parsePort(afterHost.sliced(1)) : std::nullopt;
     if (!port)
         return std::nullopt;
-    target.host = QString::fromUtf8(authority.first(colon));
     target.port = *port;
     return target;
 }
@@ -68,7 +97,7 @@ quint16 defaultPort(HttpScheme scheme) {
 }
 
 QByteArray hostHeader(const HttpTarget& target) {
-    QByteArray value = target.host.toUtf8();
+    QByteArray value = isIpv6Address(target.host) ? '[' + target.host.toUtf8() + ']' : target.host.toUtf8();
     if (target.port != defaultPort(target.scheme))
         value += ':' + QByteArray::number(target.port);
     return value;

@@ -57,9 +57,9 @@ void RouterWatcher::start() {
 
 void RouterWatcher::follow(const AddressWatcher& addresses) {
     connect(&addresses, &AddressWatcher::statusChanged, this,
-            [this, &addresses] { setLocalAddress(addresses.address()); });
+            [this, &addresses] { setLocalAddress(addresses.ipv4Address()); });
     connect(&addresses, &AddressWatcher::networkChanged, this, &RouterWatcher::networkChanged);
-    setLocalAddress(addresses.address());
+    setLocalAddress(addresses.ipv4Address());
 }
 
 void RouterWatcher::setLocalAddress(const QString& address) {

@@ -49,7 +49,8 @@ public:
 
     // Begins with the local address set so far.
     void start();
-    // Follows the machine's address and the kernel's notices of network changes as `addresses` reports them.
+    // Follows the machine's IPv4 address, also while it links over IPv6 (NAT-PMP and UPnP are asked over IPv4), and the
+    // kernel's notices of network changes, as `addresses` reports them.
     void follow(const AddressWatcher& addresses);
 
     // The machine's chosen IPv4 address; empty while offline. Another one starts afresh: the first answer behind it

@@ -1,4 +1,4 @@
-// Reading the machine's interfaces and its default route from the kernel.
+// Reading the machine's interfaces, addresses and default routes from the kernel.
 #include "network/SystemNetwork.h"
 
 #include <QScopeGuard>
@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <iterator>
 #include <net/if.h>
 #include <net/route.h>
 #include <optional>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,6 +25,10 @@ namespace {
 std::string_view interfaceName(const char* label) {
     const std::string_view name(label);
     return name.substr(0, name.find(':'));
+}
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // Only the interfaces that have an IPv4 address matter; they come in the kernel's order of interfaces. Read every
@@ -38,7 +46,7 @@ QList<NetworkInterface> readInterfaces() {
             continue;
         const std::string_view name = interfaceName(entry->ifa_name);
         if (interfaces.isEmpty() || name != lastName) {
-            interfaces.append({QString::fromUtf8(name.data(), qsizetype(name.size())),
+            interfaces.append({fromUtf8(name),
                                (entry->ifa_flags & IFF_UP) != 0,
                                (entry->ifa_flags & IFF_RUNNING) != 0,
                                (entry->ifa_flags & IFF_LOOPBACK) != 0,
@@ -50,9 +58,10 @@ QList<NetworkInterface> readInterfaces() {
     return interfaces;
 }
 
-// Without the routing table the address is chosen as if there were no default route.
-QByteArray readRouteTable() {
-    const int table = open("/proc/net/route", O_RDONLY | O_CLOEXEC);
+// Without a routing table the address is chosen as if there were no default route; without the IPv6 addresses (IPv6
+// turned off), as if there were none.
+QByteArray readTable(const char* path) {
+    const int table = open(path, O_RDONLY | O_CLOEXEC);
     if (table < 0)
         return {};
     QByteArray text;
@@ -116,30 +125,115 @@ std::optional<Route> parseRoute(std::string_view line) {
     return route;
 }
 
-// The IPv4 default route with the lowest metric; none when the table has none.
-std::optional<Route> defaultRoute(const QByteArray& routeTable) {
-    std::optional<Route> found;
-    std::string_view rest(routeTable.constData(), size_t(routeTable.size()));
-    nextLine(rest); // the heading
+// A row of /proc/net/route that is a default route leading somewhere.
+std::optional<Route> parseDefaultRoute(std::string_view line) {
+    std::optional<Route> route = parseRoute(line);
+    if (!route || route->destination != 0 || route->mask != 0 || (route->flags & RTF_REJECT) != 0)
+        return std::nullopt;
+    return route;
+}
+
+// One IPv6 default route of /proc/net/ipv6_route: what the address watcher needs of it.
+struct Ipv6Route {
+    std::string_view interface;
+    unsigned long metric = 0;
+};
+
+// An address as the kernel's IPv6 tables show it: 32 hexadecimal digits, no colons.
+bool parseIpv6(std::string_view field, Q_IPV6ADDR& address) {
+    if (field.size() != sizeof address.c * 2)
+        return false;
+    for (size_t i = 0; i < sizeof address.c; ++i) {
+        unsigned long byte = 0;
+        if (!parseNumber(field.substr(i * 2, 2), byte, 16))
+            return false;
+        address.c[i] = quint8(byte);
+    }
+    return true;
+}
+
+// A row of /proc/net/ipv6_route that is a default route leading somewhere: destination, its prefix length, source, its
+// prefix length, next hop, metric, reference count, use, flags, interface; all but the interface in hexadecimal.
+std::optional<Ipv6Route> parseIpv6DefaultRoute(std::string_view line) {
+    Q_IPV6ADDR destination, skippedAddress;
+    unsigned long prefixLength = 0, flags = 0, skipped = 0;
+    if (!parseIpv6(nextField(line), destination) || !parseNumber(nextField(line), prefixLength, 16) ||
+        prefixLength != 0 ||
+        std::any_of(std::begin(destination.c), std::end(destination.c), [](quint8 b) { return b; }))
+        return std::nullopt; // the other routes need no more reading
+    Ipv6Route route;
+    if (!parseIpv6(nextField(line), skippedAddress) || !parseNumber(nextField(line), skipped, 16) ||
+        !parseIpv6(nextField(line), skippedAddress) || !parseNumber(nextField(line), route.metric, 16) ||
+        !parseNumber(nextField(line), skipped, 16) || !parseNumber(nextField(line), skipped, 16) ||
+        !parseNumber(nextField(line), flags, 16) || (flags & RTF_REJECT) != 0)
+        return std::nullopt;
+    route.interface = nextField(line);
+    if (route.interface.empty())
+        return std::nullopt;
+    return route;
+}
+
+// The default route with the lowest metric in a table of one row a line after `headingLines`; none when it has none.
+template <typename Row>
+std::optional<Row> lowestMetricRoute(const QByteArray& table, int headingLines,
+                                     std::optional<Row> (*parseDefault)(std::string_view)) {
+    std::optional<Row> found;
+    std::string_view rest(table.constData(), size_t(table.size()));
+    for (int line = 0; line < headingLines; ++line)
+        nextLine(rest);
     while (!rest.empty()) {
-        const std::optional<Route> route = parseRoute(nextLine(rest));
-        if (!route || route->destination != 0 || route->mask != 0 || (route->flags & RTF_REJECT) != 0)
-            continue;
-        if (!found || route->metric < found->metric)
+        const std::optional<Row> route = parseDefault(nextLine(rest));
+        if (route && (!found || route->metric < found->metric))
             found = route;
     }
     return found;
 }
 
+std::optional<Route> defaultRoute(const QByteArray& routeTable) {
+    return lowestMetricRoute(routeTable, 1, parseDefaultRoute);
+}
+
+// Whether the interface is up, running and not a loopback one; asked of the kernel for this one interface, which costs
+// less than listing them all again. An interface gone since the route was read is not connected.
+bool isConnected(const QString& interface) {
+    const QByteArray name = interface.toUtf8();
+    ifreq request{};
+    if (size_t(name.size()) >= sizeof request.ifr_name)
+        return false;
+    std::memcpy(request.ifr_name, name.constData(), size_t(name.size()));
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    const int asked = ioctl(probe, SIOCGIFFLAGS, &request);
+    close(probe);
+    const int flags = request.ifr_flags;
+    return asked == 0 && (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0 && (flags & IFF_LOOPBACK) == 0;
+}
+
+// One row of /proc/net/if_inet6: address, interface index, prefix length, scope, flags, interface; all but the
+// interface in hexadecimal.
+std::optional<Ipv6Address> parseIpv6Address(std::string_view line) {
+    Q_IPV6ADDR address;
+    unsigned long flags = 0, skipped = 0;
+    if (!parseIpv6(nextField(line), address) || !parseNumber(nextField(line), skipped, 16) ||
+        !parseNumber(nextField(line), skipped, 16) || !parseNumber(nextField(line), skipped, 16) ||
+        !parseNumber(nextField(line), flags, 16))
+        return std::nullopt;
+    const std::string_view interface = nextField(line);
+    if (interface.empty())
+        return std::nullopt;
+    return Ipv6Address{QHostAddress(address), fromUtf8(interface), unsigned(flags)};
+}
+
 } // namespace
 
 NetworkState readSystemNetworkState() {
-    return {readInterfaces(), defaultRouteInterface(readRouteTable())};
+    return {readInterfaces(), defaultRouteInterface(readTable("/proc/net/route"))};
 }
 
 QString defaultRouteInterface(const QByteArray& routeTable) {
     const std::optional<Route> route = defaultRoute(routeTable);
-    return route ? QString::fromUtf8(route->interface.data(), qsizetype(route->interface.size())) : QString();
+    return route ? fromUtf8(route->interface) : QString();
 }
 
 QHostAddress defaultRouteGateway(const QByteArray& routeTable) {
@@ -150,5 +244,30 @@ QHostAddress defaultRouteGateway(const QByteArray& routeTable) {
 }
 
 QHostAddress readDefaultGateway() {
-    return defaultRouteGateway(readRouteTable());
+    return defaultRouteGateway(readTable("/proc/net/route"));
+}
+
+Ipv6Network readSystemIpv6Network() {
+    Ipv6Network network;
+    network.defaultRouteInterface = ipv6DefaultRouteInterface(readTable("/proc/net/ipv6_route"));
+    if (network.defaultRouteInterface.isEmpty())
+        return network;
+    network.connected = isConnected(network.defaultRouteInterface);
+    network.addresses = ipv6Addresses(readTable("/proc/net/if_inet6"));
+    return network;
+}
+
+QString ipv6DefaultRouteInterface(const QByteArray& routeTable) {
+    const std::optional<Ipv6Route> route = lowestMetricRoute(routeTable, 0, parseIpv6DefaultRoute);
+    return route ? fromUtf8(route->interface) : QString();
+}
+
+QList<Ipv6Address> ipv6Addresses(const QByteArray& addressTable) {
+    QList<Ipv6Address> addresses;
+    std::string_view rest(addressTable.constData(), size_t(addressTable.size()));
+    while (!rest.empty()) {
+        if (std::optional<Ipv6Address> address = parseIpv6Address(nextLine(rest)))
+            addresses.append(std::move(*address));
+    }
+    return addresses;
 }

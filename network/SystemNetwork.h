@@ -1,10 +1,12 @@
-// SystemNetwork: the machine's network as the kernel reports it now, its interfaces and its default route.
+// SystemNetwork: the machine's network as the kernel reports it now, its interfaces and its default route, and its IPv6
+// addresses and IPv6 default route.
 #pragma once
 
 #include "network/NetworkState.h"
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 
 // The interfaces with their IPv4 addresses (getifaddrs) and the default route's interface (/proc/net/route). Throws
 // std::system_error when the interfaces cannot be read.
@@ -18,3 +20,16 @@ QString defaultRouteInterface(const QByteArray& routeTable);
 QHostAddress defaultRouteGateway(const QByteArray& routeTable);
 // The machine's default gateway now, from /proc/net/route.
 QHostAddress readDefaultGateway();
+
+// The IPv6 default route (/proc/net/ipv6_route), whether its interface is connected, and the IPv6 addresses with their
+// flags (/proc/net/if_inet6); without such a route, neither of the others is read. Throws std::system_error when the
+// interface's state cannot be asked.
+Ipv6Network readSystemIpv6Network();
+
+// The interface of the IPv6 default route (::/0) with the lowest metric in a routing table as /proc/net/ipv6_route
+// shows it; empty when the table has none. A route that rejects its packets (unreachable, prohibit) leads nowhere.
+QString ipv6DefaultRouteInterface(const QByteArray& routeTable);
+
+// The IPv6 addresses in a table as /proc/net/if_inet6 shows it, in its order; a line that cannot be read is passed
+// over.
+QList<Ipv6Address> ipv6Addresses(const QByteArray& addressTable);

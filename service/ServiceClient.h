@@ -43,6 +43,9 @@ public:
     // When every request of its own HTTP client ends at the latest, the one under way included (a close that may wait
     // no longer); Forever for no such time.
     void setDeadline(const QDeadlineTimer& deadline) { m_http.setDeadline(deadline); }
+    // The address its own HTTP client's requests leave from, which the service records for a link; null for IPv4 from
+    // the address the system chooses.
+    void setSourceAddress(const QHostAddress& source) { m_http.setSourceAddress(source); }
 
     // A request is waiting; another one would be refused.
     bool isWaiting() const { return m_waiting; }

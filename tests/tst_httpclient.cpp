@@ -7,9 +7,11 @@
 #include <QBuffer>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,14 +19,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The message of the HttpError that `request` throws, or "no failure".
-template <typename Request> QString failureOf(Request&& request) {
+// The HttpError that `request` throws, if any.
+template <typename Request> std::optional<HttpError> errorOf(Request&& request) {
     try {
         request();
     } catch (const HttpError& e) {
-        return QString::fromUtf8(e.what());
+        return e;
     }
-    return QStringLiteral("no failure");
+    return std::nullopt;
+}
+
+// The message of the HttpError that `request` throws, or "no failure".
+template <typename Request> QString failureOf(Request&& request) {
+    const auto error = errorOf(request);
+    return error ? QString::fromUtf8(error->what()) : QStringLiteral("no failure");
+}
+
+// A resolver that answers every host with `addresses` and `port`, later, as a real lookup does.
+HttpClient::Resolver resolvingTo(const QList<QHostAddress>& addresses, quint16 port) {
+    return [addresses, port](const QString&, quint16, const HttpClient::LookupDone& done) {
+        QTimer::singleShot(0, [done, addresses, port] { done(addresses, port); });
+    };
 }
 
 // A loopback port whose listen queue is full, so that a connection attempt to it waits without an answer.
@@ -79,8 +94,17 @@ private Q_SLOTS:
     void redirections();
     void redirectionBound();
     void timeBounds();
+    void sourceAddress_data();
+    void sourceAddress();
+    void sourceFailures_data();
+    void sourceFailures();
+    void redirectionsOverIpv6_data();
+    void redirectionsOverIpv6();
 
 private:
+    // The unlink request, answered by a redirection to `location` ("{port}" stands for the service's port): the request
+    // that follows it, if any, and the outcome, the code or the failure.
+    void redirect(QByteArray location, QByteArray secondRequest, const QString& outcome);
     // The body of the reply to `url`; a request that fails leaves the last body as it was.
     void fetch(const QString& url) {
         QBuffer body;
@@ -271,12 +295,26 @@ void HttpClientTest::redirections_data() {
         << QByteArray("ftp://x/a?pass%word=p&password=q") << QByteArray() << "Unsupported redirection: ftp://x/a";
     QTest::newRow("password of the user part") << QByteArray("ftp://joe:p@x/?password") << QByteArray()
                                                << "Unsupported redirection: ftp://joe:***@x/?password";
+    QTest::newRow("IPv6 address, password masked")
+        << QByteArray("ftp://[2001:db8::1]:8080/x?user=u&password=p") << QByteArray()
+        << "Unsupported redirection: ftp://[2001:db8::1]:8080/x?user=u&password=***";
+    QTest::newRow("IPv6 address after the password of the user part")
+        << QByteArray("http://joe:p@[2001:db8::1]/") << QByteArray()
+        << "Unsupported redirection: http://joe:***@[2001:db8::1]/";
+
+    // Without a source address requests go over IPv4, as they always have.
+    QTest::newRow("IPv6 address") << QByteArray("http://[::1]:{port}/p") << QByteArray()
+                                  << "the service's address ::1 is not an IPv4 address";
 }
 
 void HttpClientTest::redirections() {
     QFETCH(QByteArray, location);
     QFETCH(QByteArray, secondRequest);
     QFETCH(QString, outcome);
+    redirect(location, secondRequest, outcome);
+}
+
+void HttpClientTest::redirect(QByteArray location, QByteArray secondRequest, const QString& outcome) {
     const QByteArray port = QByteArray::number(m_service->port());
     location.replace("{port}", port);
     secondRequest.replace("{port}", port);
@@ -316,6 +354,120 @@ void HttpClientTest::timeBounds() {
     m_http->setRequestTimeout(300ms);
     QCOMPARE(failureOf([&] { fetch(unlinkUrl({}, {})); }), QStringLiteral("Request timed out"));
     QVERIFY(!m_http->isBusy());
+}
+
+// The service on both loopback addresses at one port, behind a host with both: the source's family decides which
+// one a request reaches, and the service sees the source as the address the request comes from.
+void HttpClientTest::sourceAddress_data() {
+    QTest::addColumn<QHostAddress>("source");
+    QTest::addColumn<QList<QHostAddress>>("resolved"); // the host's addresses, in the resolver's order
+    QTest::addColumn<QHostAddress>("seen");            // where the service sees the request come from
+    const QHostAddress ipv4(QHostAddress::LocalHost), ipv6(QHostAddress::LocalHostIPv6);
+    const QHostAddress otherIpv4(QStringLiteral("127.0.0.2"));
+    QTest::newRow("no source: IPv4, as before") << QHostAddress() << QList{ipv6, ipv4} << ipv4;
+    QTest::newRow("IPv6 source") << ipv6 << QList{ipv4, ipv6} << ipv6;
+    QTest::newRow("IPv4 source, another than the system's choice") << otherIpv4 << QList{ipv6, ipv4} << otherIpv4;
+}
+
+void HttpClientTest::sourceAddress() {
+    QFETCH(QHostAddress, source);
+    QFETCH(QList<QHostAddress>, resolved);
+    QFETCH(QHostAddress, seen);
+    FakeService& overIpv4 = *m_service;
+    FakeService overIpv6(QHostAddress::LocalHostIPv6, overIpv4.port());
+    overIpv6.setReplies({FakeService::reply("11")});
+    m_http->setResolver(resolvingTo(resolved, overIpv4.port()));
+    m_http->setSourceAddress(source);
+
+    fetch(linkUrl(QStringLiteral("u"), QStringLiteral("p"), ServerType::Http));
+    const bool ipv6 = seen.protocol() == QAbstractSocket::IPv6Protocol;
+    QCOMPARE(code(), ipv6 ? QStringLiteral("11") : QStringLiteral("10"));
+    QCOMPARE((ipv6 ? overIpv6 : overIpv4).requestSources(), QList{seen});
+    QCOMPARE((ipv6 ? overIpv4 : overIpv6).requests(), QList<QByteArray>());
+}
+
+void HttpClientTest::sourceFailures_data() {
+    QTest::addColumn<QHostAddress>("source");
+    QTest::addColumn<QString>("host"); // the service's host has an IPv4 address, "ipv6.test" an IPv6 one
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("curedByWaiting");
+    const QHostAddress ipv4(QHostAddress::LocalHost), ipv6(QHostAddress::LocalHostIPv6);
+    const QString ipv6Host = QStringLiteral("ipv6.test");
+    // The host may gain an address of the source's family, or the machine the address it lost.
+    QTest::newRow("IPv6 source, host with IPv4 only")
+        << ipv6 << FakeService::webHost() << "the service has no IPv6 address" << true;
+    QTest::newRow("IPv4 source, host with IPv6 only") << ipv4 << ipv6Host << "the service has no IPv4 address" << true;
+    QTest::newRow("no source, host with IPv6 only")
+        << QHostAddress() << ipv6Host << "can't resolve hostname to IP address" << true;
+    QTest::newRow("IPv6 source, host that does not resolve") << ipv6 << "nowhere.test"
+                                                             << "can't resolve hostname to IP address" << true;
+    QTest::newRow("source the machine does not have") << QHostAddress(QStringLiteral("2001:db8::5")) << ipv6Host
+                                                      << "can't send from 2001:db8::5: The address is not available "
+                                                         "(Error #9)"
+                                                      << true;
+    // An address of the other family is what the service's URL says, however long one waits.
+    QTest::newRow("IPv6 source, IPv4 address for a host")
+        << ipv6 << "127.0.0.1"
+        << "the service's address 127.0.0.1 is not an IPv6 address" << false;
+}
+
+void HttpClientTest::sourceFailures() {
+    QFETCH(QHostAddress, source);
+    QFETCH(QString, host);
+    QFETCH(QString, message);
+    QFETCH(bool, curedByWaiting);
+    FakeService overIpv6(QHostAddress::LocalHostIPv6);
+    const HttpClient::Resolver ipv4Hosts = m_service->resolver();
+    const HttpClient::Resolver ipv6Hosts = overIpv6.resolver({QStringLiteral("ipv6.test")});
+    m_http->setResolver([&](const QString& name, quint16 port, const HttpClient::LookupDone& done) {
+        (name == QLatin1String("ipv6.test") ? ipv6Hosts : ipv4Hosts)(name, port, done);
+    });
+    m_http->setSourceAddress(source);
+
+    const auto error = errorOf([&] { fetch(QStringLiteral("http://") + host + QStringLiteral("/x")); });
+    QVERIFY(error);
+    QCOMPARE(QString::fromUtf8(error->what()), message);
+    QCOMPARE(error->curedByWaiting(), curedByWaiting);
+    QCOMPARE(m_service->requests().size() + overIpv6.requests().size(), 0);
+    QVERIFY(!m_http->isBusy());
+}
+
+void HttpClientTest::redirectionsOverIpv6_data() {
+    QTest::addColumn<QByteArray>("location");      // "{port}" stands for the service's port
+    QTest::addColumn<QByteArray>("secondRequest"); // empty when no second request is made
+    QTest::addColumn<QString>("outcome");          // the code, or the failure
+    QTest::newRow("address and port") << QByteArray("http://[::1]:{port}/there")
+                                      << FakeService::request("/there", "[::1]:{port}") << "22";
+    QTest::newRow("address, default port")
+        << QByteArray("http://[::1]/p") << FakeService::request("/p", "[::1]") << "22";
+    QTest::newRow("query straight after the port")
+        << QByteArray("http://[::1]:{port}?a=1") << FakeService::request("/?a=1", "[::1]:{port}") << "22";
+    QTest::newRow("IPv4 address") << QByteArray("http://127.0.0.1:{port}/p") << QByteArray()
+                                  << "the service's address 127.0.0.1 is not an IPv6 address";
+    QTest::newRow("bracket left open") << QByteArray("http://[::1/p") << QByteArray()
+                                       << "Unsupported redirection: http://[::1/p";
+    QTest::newRow("name in brackets") << QByteArray("http://[other.test]/p") << QByteArray()
+                                      << "Unsupported redirection: http://[other.test]/p";
+    QTest::newRow("IPv4 address in brackets")
+        << QByteArray("http://[127.0.0.1]/p") << QByteArray() << "Unsupported redirection: http://[127.0.0.1]/p";
+    // An interface's name means nothing to this machine when the service wrote it.
+    QTest::newRow("address scoped to an interface")
+        << QByteArray("http://[fe80::1%25lo]/p") << QByteArray() << "Unsupported redirection: http://[fe80::1%25lo]/p";
+    QTest::newRow("no colon before the port")
+        << QByteArray("http://[::1]80/p") << QByteArray() << "Unsupported redirection: http://[::1]80/p";
+}
+
+// The service on ::1, reached from ::1, sends the client on to addresses written in its redirections.
+void HttpClientTest::redirectionsOverIpv6() {
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, secondRequest);
+    QFETCH(QString, outcome);
+    m_service = std::make_unique<FakeService>(QHostAddress::LocalHostIPv6);
+    m_service->attach(*m_http, {QStringLiteral("::1")});
+    m_http->setSourceAddress(QHostAddress::LocalHostIPv6);
+    redirect(location, secondRequest, outcome);
+    QCOMPARE(m_service->requestSources(),
+             QList<QHostAddress>(m_service->requests().size(), QHostAddress::LocalHostIPv6));
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void requests();
     void handshakeFails_data();
     void handshakeFails();
+    void fromSourceAddress_data();
+    void fromSourceAddress();
     void thisBuildsRequestsStartWhereTheBuildSays();
 };
 
@@ -181,6 +183,59 @@ void TlsTest::handshakeFails() {
     });
     QCOMPARE(outcomeOf(http, linkUrlText(QStringLiteral("https"))), outcome);
     QVERIFY(!http.isBusy());
+}
+
+// The service sends a link request from a source address on to its TLS server, by name or by an IPv6 address that
+// the certificate must name; both servers see the source.
+void TlsTest::fromSourceAddress_data() {
+    QTest::addColumn<Kind>("certificate");
+    QTest::addColumn<QHostAddress>("source"); // the servers listen on the loopback address of its family
+    QTest::addColumn<QByteArray>("location"); // where the plain server sends the link request
+    QTest::addColumn<QList<FakeReply>>("tlsReplies");
+    QTest::addColumn<QString>("outcome"); // the body, or the failure
+    QTest::addColumn<QList<QByteArray>>("tlsRequests");
+    using Replies = QList<FakeReply>;
+    using Requests = QList<QByteArray>;
+    const FakeReply linked = FakeService::reply("10");
+    const QHostAddress ipv6(QHostAddress::LocalHostIPv6);
+    const QByteArray byName = "https://" + webHost() + LinkPath, byAddress = "https://[::1]" + LinkPath;
+    const Requests link = {FakeService::request(LinkPath)}, linkToAddress = {FakeService::request(LinkPath, "[::1]")};
+
+    QTest::newRow("IPv4 source, another than the system's choice")
+        << Kind::Good << QHostAddress(QStringLiteral("127.0.0.2")) << byName << Replies{linked} << "10" << link;
+    QTest::newRow("IPv6 source, by name") << Kind::Good << ipv6 << byName << Replies{linked} << "10" << link;
+    QTest::newRow("IPv6 address that the certificate names")
+        << Kind::Ipv6Loopback << ipv6 << byAddress << Replies{linked} << "10" << linkToAddress;
+    QTest::newRow("IPv6 address that the certificate does not name")
+        << Kind::Good << ipv6 << byAddress << Replies{linked}
+        << "Certificate verification failed: The host name did not match any of the valid hosts for this certificate"
+        << Requests{};
+    QTest::newRow("from an IPv6 address back to http refused")
+        << Kind::Ipv6Loopback << ipv6 << byAddress << Replies{FakeService::redirection("http://[::1]" + LinkPath)}
+        << "Refused insecure redirection" << linkToAddress;
+}
+
+void TlsTest::fromSourceAddress() {
+    QFETCH(Kind, certificate);
+    QFETCH(QHostAddress, source);
+    QFETCH(QByteArray, location);
+    QFETCH(QList<FakeReply>, tlsReplies);
+    QFETCH(QString, outcome);
+    QFETCH(QList<QByteArray>, tlsRequests);
+    const QHostAddress loopback(source.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::LocalHostIPv6
+                                                                                   : QHostAddress::LocalHost);
+    FakeService plain(loopback);
+    FakeService tls(TestCertificates::instance().identity(certificate), loopback);
+    plain.setReplies({FakeService::redirection(location)});
+    tls.setReplies(tlsReplies);
+    HttpClient http;
+    plain.attachWith(http, tls, {QStringLiteral("::1")});
+    http.setSourceAddress(source);
+
+    QCOMPARE(outcomeOf(http, linkUrlText(QStringLiteral("http"))), outcome);
+    QCOMPARE(plain.requests(), QList<QByteArray>{FakeService::request(LinkPath)});
+    QCOMPARE(tls.requests(), tlsRequests);
+    QCOMPARE(plain.requestSources() + tls.requestSources(), QList<QHostAddress>(1 + tlsRequests.size(), source));
 }
 
 // An https build sends every request to port 443 over TLS; the default build to port 80, as before. Either way the

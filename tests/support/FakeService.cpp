@@ -26,8 +26,8 @@ FakeService::FakeService(const QHostAddress& address, quint16 port)
     : FakeService(std::make_unique<QTcpServer>(), 80, address, port) {
 }
 
-FakeService::FakeService(const TlsIdentity& identity)
-    : FakeService(tlsServer(identity), 443, QHostAddress::LocalHost, 0) {
+FakeService::FakeService(const TlsIdentity& identity, const QHostAddress& address)
+    : FakeService(tlsServer(identity), 443, address, 0) {
 }
 
 FakeService::FakeService(std::unique_ptr<QTcpServer> server, quint16 servicePort, const QHostAddress& address,
@@ -84,9 +84,9 @@ void FakeService::attach(HttpClient& http, const QStringList& alsoHere) const {
     http.setResolver(resolver(alsoHere));
 }
 
-void FakeService::attachWith(HttpClient& http, const FakeService& secure) const {
-    http.setResolver([plain = resolver(), secure = secure.resolver()](const QString& host, quint16 port,
-                                                                      const HttpClient::LookupDone& done) {
+void FakeService::attachWith(HttpClient& http, const FakeService& secure, const QStringList& alsoHere) const {
+    http.setResolver([plain = resolver(alsoHere), secure = secure.resolver(alsoHere)](
+                         const QString& host, quint16 port, const HttpClient::LookupDone& done) {
         (port == 443 ? secure : plain)(host, port, done);
     });
     http.addCaCertificates({TestCertificates::instance().authority()});

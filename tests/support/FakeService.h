@@ -29,8 +29,8 @@ public:
     // Over HTTP, as the service's port 80, on `address` (loopback unless said otherwise) and `port` (a free one unless
     // said otherwise).
     explicit FakeService(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
-    // Over TLS with the given certificate, as the service's port 443.
-    explicit FakeService(const TlsIdentity& identity);
+    // Over TLS with the given certificate, as the service's port 443, on `address` and a free port.
+    explicit FakeService(const TlsIdentity& identity, const QHostAddress& address = QHostAddress::LocalHost);
 
     quint16 port() const { return m_server->serverPort(); }
 
@@ -57,9 +57,9 @@ public:
     HttpClient::Resolver resolver(const QStringList& alsoHere = {}) const;
     // A client set up to reach this service.
     void attach(HttpClient& http, const QStringList& alsoHere = {}) const;
-    // A client set up to reach this service on port 80 and `secure` on port 443 of the service's host, trusting the
-    // test certificate authority.
-    void attachWith(HttpClient& http, const FakeService& secure) const;
+    // A client set up to reach this service on port 80 and `secure` on port 443 of the service's host and of any name
+    // in `alsoHere`, trusting the test certificate authority.
+    void attachWith(HttpClient& http, const FakeService& secure, const QStringList& alsoHere = {}) const;
 
 Q_SIGNALS:
     // A whole request has arrived; its reply has not been written yet.

@@ -17,3 +17,10 @@ NetworkInterface loopbackInterface() {
 NetworkState lanWith(std::initializer_list<const char*> addresses) {
     return {{loopbackInterface(), connectedInterface("eth0", addresses)}, QStringLiteral("eth0")};
 }
+
+Ipv6Network ipv6With(std::initializer_list<const char*> addresses) {
+    Ipv6Network network{QStringLiteral("eth0"), true, {}};
+    for (const char* address : addresses)
+        network.addresses.append({QHostAddress(QString::fromLatin1(address)), QStringLiteral("eth0"), 0});
+    return network;
+}

@@ -1,4 +1,5 @@
-// ScriptedNetwork: network states, in a few words, for tests to give the address watcher instead of the kernel's.
+// ScriptedNetwork: network states, IPv4 and IPv6, in a few words, for tests to give the address watcher instead of the
+// kernel's.
 #pragma once
 
 #include "network/NetworkState.h"
@@ -7,6 +8,7 @@
 #include <initializer_list>
 
 Q_DECLARE_METATYPE(NetworkState)
+Q_DECLARE_METATYPE(Ipv6Network)
 
 // An interface that is up and running (connected) and not a loopback one, with these IPv4 addresses.
 NetworkInterface connectedInterface(const char* name, std::initializer_list<const char*> addresses);
@@ -14,3 +16,6 @@ NetworkInterface connectedInterface(const char* name, std::initializer_list<cons
 NetworkInterface loopbackInterface();
 // The usual machine on one network: lo, and eth0 with these addresses and the default route. No address: offline.
 NetworkState lanWith(std::initializer_list<const char*> addresses);
+// eth0 with the IPv6 default route and these stable addresses, as the usual machine of lanWith() has them. No address:
+// none stable.
+Ipv6Network ipv6With(std::initializer_list<const char*> addresses);

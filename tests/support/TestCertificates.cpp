@@ -35,6 +35,11 @@ QString subjectFor(const QString& host) {
     return QStringLiteral(" -subj /CN=%1 -addext subjectAltName=DNS:%1").arg(host);
 }
 
+// A certificate for an address names it as an IP address, which a client matches against the address it asked for.
+QString subjectForAddress(const QString& address) {
+    return QStringLiteral(" -subj /CN=%1 -addext subjectAltName=IP:%1").arg(address);
+}
+
 void write(const QString& path, const QByteArray& contents) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
@@ -73,11 +78,14 @@ TestCertificates::TestCertificates() {
     openssl(QStringLiteral("req -new -keyout server.key -out host.csr") + newKey + subjectFor(webHost()));
     openssl(QStringLiteral("req -new -key server.key -out other.csr") +
             subjectFor(QStringLiteral("elsewhere.example")));
+    openssl(QStringLiteral("req -new -key server.key -out ipv6-loopback.csr") +
+            subjectForAddress(QStringLiteral("::1")));
 
     const QString issue = QStringLiteral("x509 -req -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
                                          " -copy_extensions copy -in %1 -out %2");
     openssl(issue.arg(QStringLiteral("host.csr"), QStringLiteral("good.pem")));
     openssl(issue.arg(QStringLiteral("other.csr"), QStringLiteral("wrong-host.pem")));
+    openssl(issue.arg(QStringLiteral("ipv6-loopback.csr"), QStringLiteral("ipv6-loopback.pem")));
     write(path(QStringLiteral("ca.cnf")), AuthorityConfig);
     write(path(QStringLiteral("index.txt")), {});
     write(path(QStringLiteral("serial")), "1000\n");
@@ -92,10 +100,11 @@ TestCertificates::TestCertificates() {
 }
 
 TlsIdentity TestCertificates::identity(Kind kind) const {
-    const QString file = kind == Kind::Good        ? QStringLiteral("good.pem")
-                         : kind == Kind::WrongHost ? QStringLiteral("wrong-host.pem")
-                         : kind == Kind::Expired   ? QStringLiteral("expired.pem")
-                                                   : QStringLiteral("self-signed.pem");
+    const QString file = kind == Kind::Good           ? QStringLiteral("good.pem")
+                         : kind == Kind::WrongHost    ? QStringLiteral("wrong-host.pem")
+                         : kind == Kind::Expired      ? QStringLiteral("expired.pem")
+                         : kind == Kind::Ipv6Loopback ? QStringLiteral("ipv6-loopback.pem")
+                                                      : QStringLiteral("self-signed.pem");
     return {QSslCertificate(read(path(file))), m_key};
 }
 

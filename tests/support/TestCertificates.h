@@ -20,10 +20,11 @@ struct TlsIdentity {
 class TestCertificates {
 public:
     enum class Kind {
-        Good,       // for the service's web host, issued by the authority, valid now
-        WrongHost,  // issued by the authority, valid now, for another host name
-        Expired,    // for the service's web host, issued by the authority, valid in 2020 only
-        SelfSigned, // for the service's web host, signed by its own key: nobody vouches for it
+        Good,         // for the service's web host, issued by the authority, valid now
+        WrongHost,    // issued by the authority, valid now, for another host name
+        Expired,      // for the service's web host, issued by the authority, valid in 2020 only
+        SelfSigned,   // for the service's web host, signed by its own key: nobody vouches for it
+        Ipv6Loopback, // for the address ::1 (an IP address among its alternative names), issued by the authority
     };
 
     // Made on first use, once a process; a failure of openssl ends the process with its output.
