@@ -52,12 +52,23 @@ void checkServiceUrls(const QString& typed) {
     }
 }
 
+// The Host line and the path name the target they were made from: an IPv6 address keeps its brackets there, so that
+// its colons do not read as a port's.
+void requireNamedAgain(const HttpTarget& target) {
+    const QByteArray scheme = target.scheme == HttpScheme::Https ? "https://" : "http://";
+    const auto again = redirectTarget(target, scheme + hostHeader(target) + target.path);
+    require(again && again->scheme == target.scheme && again->host == target.host && again->port == target.port &&
+                again->path == target.path,
+            "the Host line and the path lead to the same target again");
+}
+
 void checkLocation(const HttpTarget& current, const QByteArray& location) {
     const auto next = redirectTarget(current, location);
     if (!next)
         return;
     requireSendable(*next, "a followed location cannot break the request line");
     requireHostAlone(*next);
+    requireNamedAgain(*next);
     const HttpScheme expected = location.startsWith("https://") ? HttpScheme::Https
                                 : location.startsWith('/')      ? current.scheme
                                                                 : HttpScheme::Http;

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void onlyTheLatestReplyCounts();
     void requestsGoToTheirScripts();
     void repliesReplacedWhileARequestArrives();
+    void linksFromTheSourceAddress();
 };
 
 void ServiceTest::urlTexts_data() {
@@ -193,6 +194,16 @@ void ServiceTest::repliesReplacedWhileARequestArrives() {
     const Login login{QStringLiteral("joe"), QStringLiteral("pw")};
     QCOMPARE(client.link(login, ServerType::Http), LinkOutcome::Linked);
     QCOMPARE(client.link(login, ServerType::Http), LinkOutcome::Refused);
+}
+
+// A service that has only an IPv6 address records the link from the IPv6 address the client was given.
+void ServiceTest::linksFromTheSourceAddress() {
+    FakeService service(QHostAddress::LocalHostIPv6);
+    ServiceClient client;
+    service.attach(client.http());
+    client.setSourceAddress(QHostAddress::LocalHostIPv6);
+    QCOMPARE(client.link({QStringLiteral("joe"), QStringLiteral("pw")}, ServerType::Http), LinkOutcome::Linked);
+    QCOMPARE(service.requestSources(), QList<QHostAddress>{QHostAddress::LocalHostIPv6});
 }
 
 QTEST_GUILESS_MAIN(ServiceTest)
