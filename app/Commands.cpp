@@ -8,6 +8,7 @@
 #include "network/PrivateAddress.h"
 #include "network/RouterWatcher.h"
 #include "service/LinkCommands.h"
+#include "service/LinkFamily.h"
 #include "service/RefusalText.h"
 #include "session/SingleInstance.h"
 #include "settings/Settings.h"
@@ -78,7 +79,11 @@ CommandResult requestHere(CommandLine::Mode mode, CredentialStore& passwordStore
                                                         ? password.reason
                                                         : QStringLiteral("no password was found")));
     const Login login{settings.username, password.password};
+    AddressWatcher addresses;
+    addresses.setLinkOver(settings.linkOver);
+    addresses.look();
     ServiceClient service;
+    service.setSourceAddress(requestSource(addresses));
     try {
         if (mode == CommandLine::Mode::Link) {
             const LinkOutcome outcome = service.link(login, settings.serverType);

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/ProgramName.h"
 #include "app/ServiceSettings.h"
+#include "service/LinkFamily.h"
 #include "service/RefusalText.h"
 #include "settings/Settings.h"
 #include "storage/PasswordSources.h"
@@ -92,6 +93,7 @@ int LinkService::run() {
     m_serverType = settings.serverType;
     m_unlinkOnClose = settings.unlinkOnClose;
     m_forwarding.setOn(settings.forwardPort);
+    m_addresses.setLinkOver(settings.linkOver);
     m_log(QStringLiteral("started for the user %1, with the password from %2")
               .arg(m_login.user, m_passwordStore.lastSource()));
 
@@ -191,8 +193,8 @@ ServiceStatus LinkService::status() const {
     if (m_link.state() == LinkState::Keeping && m_link.isEnabled())
         status.nextTry = m_nextTry;
     status.online = m_addresses.isOnline();
-    status.localAddress = m_addresses.address();
-    status.publicAddress = publicAddressText(m_router.status(), m_router.publicAddress(), m_addresses.address());
+    status.localAddress = m_addresses.address() + familyWords(m_addresses);
+    status.publicAddress = seenAddressText(m_addresses, m_router);
     status.forwarding = m_forwarding.text();
     return status;
 }
@@ -211,12 +213,13 @@ void LinkService::tellStatus() {
 
 // Each address once, when it changes.
 void LinkService::logAddresses() {
-    const QString local = m_addresses.isOnline() ? m_addresses.address() : QStringLiteral("[Offline]");
+    const QString local =
+        m_addresses.isOnline() ? m_addresses.address() + familyWords(m_addresses) : QStringLiteral("[Offline]");
     if (local != std::exchange(m_loggedLocal, local))
         m_log(QStringLiteral("local IP: ") + local);
     if (!m_addresses.isOnline() || m_router.status() == RouterWatcher::Status::Unknown)
         return;
-    const QString seen = publicAddressText(m_router.status(), m_router.publicAddress(), m_addresses.address());
+    const QString seen = seenAddressText(m_addresses, m_router);
     if (seen != std::exchange(m_loggedPublic, seen))
         m_log(QStringLiteral("public IP: ") + seen);
 }

@@ -1,6 +1,7 @@
 // Reading the settings file through the window's own table of keys.
 #include "app/ServiceSettings.h"
 
+#include "service/LinkFamily.h"
 #include "settings/Settings.h"
 
 ServiceSettings ServiceSettings::load(CredentialStore& passwordStore) {
@@ -32,6 +33,8 @@ ServiceSettings ServiceSettings::load(CredentialStore& passwordStore) {
                       .email = boundTo(email),
                       .offlineUrl = boundTo(offlineUrl),
                       .forwardPort = boundTo(settings.forwardPort),
+                      .linkOver = {[&] { return linkOverText(settings.linkOver); },
+                                   [&](const QString& text) { settings.linkOver = linkOverFromText(text); }},
                   }),
                   settingsFilePath());
     // "ftp" with FTP Server chosen, and also with neither, as the window sends it.

@@ -3,6 +3,7 @@
 
 #include "network/AddressWatcher.h"
 #include "network/RouterWatcher.h"
+#include "service/LinkFamily.h"
 #include "service/RefusalText.h"
 #include "service/ServerForwarding.h"
 
@@ -47,8 +48,8 @@ CommandReply readCommandAnswer(const QByteArray& line) {
 QString addressesText(const AddressWatcher& addresses, const RouterWatcher& router) {
     if (!addresses.isOnline())
         return QStringLiteral("offline");
-    return QStringLiteral("local IP %1; public IP %2")
-        .arg(addresses.address(), publicAddressText(router.status(), router.publicAddress(), addresses.address()));
+    return QStringLiteral("local IP %1%2; public IP %3")
+        .arg(addresses.address(), familyWords(addresses), seenAddressText(addresses, router));
 }
 
 LinkCommands::LinkCommands(LinkController& link, ServiceClient& service, const AddressWatcher& addresses,

@@ -3,6 +3,7 @@
 
 #include "network/AddressWatcher.h"
 #include "network/RouterWatcher.h"
+#include "service/LinkFamily.h"
 #include "service/RefusalText.h"
 
 #include <QRandomGenerator>
@@ -138,9 +139,13 @@ void LinkController::relinkDue() {
         relinkWithinBudget();
 }
 
-void LinkController::follow(const AddressWatcher& addresses, const RouterWatcher& router) {
-    connect(&addresses, &AddressWatcher::statusChanged, this,
-            [this, &addresses] { m_runner([&] { addressChanged(addresses.isOnline()); }); });
+void LinkController::follow(AddressWatcher& addresses, const RouterWatcher& router) {
+    followRouterReach(addresses, router);
+    // The source first: the re-link that a new address or family brings leaves from it.
+    connect(&addresses, &AddressWatcher::statusChanged, this, [this, &addresses] {
+        m_service.setSourceAddress(requestSource(addresses));
+        m_runner([&] { addressChanged(addresses.isOnline()); });
+    });
     connect(&addresses, &AddressWatcher::networkChanged, this, [this] { m_runner([this] { networkChanged(); }); });
     // A new public address behind the router, or a link that may have gone stale where no router tells it.
     for (const auto signal : {&RouterWatcher::publicAddressChanged, &RouterWatcher::refreshDue})

@@ -105,8 +105,9 @@ public:
     void relinkDue();
 
     // Links again as `addresses` and `router` notice the machine's address, the network or the public address
-    // change, each through the event runner.
-    void follow(const AddressWatcher& addresses, const RouterWatcher& router);
+    // change, each through the event runner, from the address of the family `addresses` chose; Automatic goes over
+    // IPv6 while `router` has no public address.
+    void follow(AddressWatcher& addresses, const RouterWatcher& router);
 
     // For tests: the waits' random spread repeats from run to run.
     void seedRetrySpread(quint32 seed) { m_spread.seed(seed); }

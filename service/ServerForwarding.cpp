@@ -40,7 +40,10 @@ quint16 ServerForwarding::portOf(ServerType type) {
 ServerForwarding::Why ServerForwarding::why() const {
     if (!m_link.countsAsLinked())
         return Why::NotLinked;
-    if (m_addresses.isOnline() && !isPrivateAddress(QHostAddress(m_addresses.address())))
+    // The router forwards IPv4 alone: a link over IPv6 is reached through its firewall instead.
+    if (m_addresses.family() == AddressFamily::Ipv6)
+        return Why::OverIpv6;
+    if (m_addresses.isOnline() && !isPrivateAddress(QHostAddress(m_addresses.ipv4Address())))
         return Why::NoRouter;
     if (m_router.status() == RouterWatcher::Status::NoPublicAddress)
         return Why::NoPublicAddress;
@@ -55,7 +58,7 @@ void ServerForwarding::update() {
     if (m_ended || !m_on || (!unsettled && why() != Why::Hold))
         m_forwarding.drop();
     else if (!unsettled)
-        m_forwarding.hold(portOf(m_link.serverTypeSent()), QHostAddress(m_addresses.address()));
+        m_forwarding.hold(portOf(m_link.serverTypeSent()), QHostAddress(m_addresses.ipv4Address()));
     Q_EMIT changed();
 }
 
@@ -68,6 +71,10 @@ QString ServerForwarding::text() const {
         return QStringLiteral("port %1 needs no forwarding: this machine's own address is public").arg(port);
     case Why::NoPublicAddress:
         return QStringLiteral("port %1 not forwarded: the router has no public address").arg(port);
+    case Why::OverIpv6:
+        return QStringLiteral("port %1 not opened on the router's IPv6 firewall: Zabrell forwards IPv4 alone; "
+                              "allow it on the router's own pages")
+            .arg(port);
     case Why::NotLinked:
     case Why::Hold:
         break;

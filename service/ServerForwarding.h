@@ -46,7 +46,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    enum class Why { Hold, NotLinked, NoRouter, NoPublicAddress };
+    enum class Why { Hold, NotLinked, NoRouter, NoPublicAddress, OverIpv6 };
     Why why() const;
     void update();
 

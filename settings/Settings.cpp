@@ -27,6 +27,7 @@ std::vector<Setting> settingsTable(SettingPlaces places) {
         {options, QStringLiteral("Email"), std::move(places.email)},
         {options, QStringLiteral("OfflineURL"), std::move(places.offlineUrl)},
         {options, QStringLiteral("ForwardPort"), std::move(places.forwardPort)},
+        {options, QStringLiteral("LinkOver"), std::move(places.linkOver)},
     };
 }
 

@@ -38,6 +38,7 @@ struct SettingPlaces {
     Binding<bool> linkOnStartup, unlinkOnClose, rememberPassword, httpServer, ftpServer;
     Binding<QString> email, offlineUrl;
     Binding<bool> forwardPort; // the router forwards the server's port while linked
+    Binding<QString> linkOver; // the address family the server is linked over: "auto", "ipv4" or "ipv6"
 };
 
 // The keys of the settings file in the order in which they are loaded and saved, each with its place.

@@ -23,7 +23,8 @@ const QByteArray FirstStartFile = "[Window]\n"
                                   "FTPServer=0\n"
                                   "Email=\n"
                                   "OfflineURL=\n"
-                                  "ForwardPort=0\n";
+                                  "ForwardPort=0\n"
+                                  "LinkOver=auto\n";
 
 } // namespace
 
@@ -71,6 +72,7 @@ void SettingsTest::everythingComesBack() {
         first.main.unlinkOnCloseCheck->setChecked(true);
         first.main.ftpServerRadio->setChecked(true);
         first.main.forwardPortAction->setChecked(true);
+        first.main.linkOverIpv6Action->trigger();
         first.setup().emailEdit->setText(QStringLiteral("joe@example.org"));
         first.setup().offlineUrlEdit->setText(QStringLiteral("http://example.org/off?a=1&b=2"));
         // The place is the client area's.
@@ -78,7 +80,7 @@ void SettingsTest::everythingComesBack() {
         first.main.window->close();
         QVERIFY(!first.settingsText().contains("p=w"));
         QVERIFY(first.settingsText().contains("Top=57\nLeft=40\n"));
-        QVERIFY(first.settingsText().contains("\nForwardPort=1\n"));
+        QVERIFY(first.settingsText().contains("\nForwardPort=1\nLinkOver=ipv6\n"));
     }
     Program second(configHome.path(), store);
     second.main.window->show(); // loads the settings as it shows, before any event could move the window
@@ -92,6 +94,8 @@ void SettingsTest::everythingComesBack() {
     QVERIFY(second.main.ftpServerRadio->isChecked());
     QVERIFY(!second.main.httpServerRadio->isChecked());
     QVERIFY(second.main.forwardPortAction->isChecked());
+    QVERIFY(second.main.linkOverIpv6Action->isChecked());
+    QVERIFY(!second.main.linkOverAutomaticAction->isChecked());
     QCOMPARE(second.setup().emailEdit->text(), QStringLiteral("joe@example.org"));
     QCOMPARE(second.setup().offlineUrlEdit->text(), QStringLiteral("http://example.org/off?a=1&b=2"));
 }

@@ -3,6 +3,7 @@
 #include "ui/MainWindow.h"
 
 #include "network/AddressWatcher.h"
+#include "service/LinkFamily.h"
 #include "service/RefusalText.h"
 #include "service/ServiceUrls.h"
 #include "ui/AboutDialog.h"
@@ -14,6 +15,7 @@
 #include "ui/WindowPlace.h"
 #include "ui_MainWindow.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
+#include <array>
 
 namespace {
 
@@ -40,6 +43,13 @@ AutostartEntry::Program autostartProgram() {
     return {QStringLiteral("org.zabrell.Zabrell.desktop"), QStringLiteral("Zabrell"),
             QStringLiteral("Keep your home web or FTP server at one public link while your address changes"),
             QStringLiteral("org.zabrell.Zabrell"), commandToStart()};
+}
+
+// File > Link Over's entries, each with the choice it stands for.
+std::array<std::pair<QAction*, LinkOver>, 3> linkOverEntries(const Ui::MainWindow& ui) {
+    return {{{ui.linkOverAutomaticAction, LinkOver::Automatic},
+             {ui.linkOverIpv4Action, LinkOver::Ipv4},
+             {ui.linkOverIpv6Action, LinkOver::Ipv6}}};
 }
 
 } // namespace
@@ -71,6 +81,10 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
     m_portForwarding.follow(m_routerWatcher);
     m_commands.setForwarding(&m_forwarding);
     makeControlsInFormFont(this, [this] { ui->setupUi(this); });
+    auto* linkOverGroup = new QActionGroup(this);
+    for (const auto& [action, choice] : linkOverEntries(*ui))
+        linkOverGroup->addAction(action);
+    m_addressWatcher.setLinkOver(LinkOver::Automatic); // as the menu shows it until the settings say otherwise
     ui->webPageLabel->setText(productWebPage());
     sizeLabelsToText(this);
     QPalette linkPalette = ui->publicLinkEdit->palette();
@@ -115,6 +129,12 @@ void MainWindow::connectEvents() {
     connect(&m_forwarding, &ServerForwarding::changed, this, &MainWindow::showReach);
     // Checked by the settings' load too, before anything is linked.
     connect(ui->forwardPortAction, &QAction::toggled, this, [this](bool on) { m_forwarding.setOn(on); });
+    // A switch while linked links again over the other family, as a new address does.
+    for (const auto& [action, choice] : linkOverEntries(*ui))
+        connect(action, &QAction::toggled, this, [this, choice = choice](bool on) {
+            if (on)
+                m_addressWatcher.setLinkOver(choice);
+        });
     connect(&m_link, &LinkController::stateChanged, this, &MainWindow::showLinkState);
     connect(&m_service, &ServiceClient::waitingChanged, this, &MainWindow::onRequestWaitingChanged);
     connect(m_linkAction, &QAction::triggered, ui->linkButton, &QAbstractButton::click);
@@ -142,8 +162,13 @@ void MainWindow::setLogin(const Login& login) {
 }
 
 MainWindow::Status MainWindow::status() const {
-    return {m_link.state(),    m_addressWatcher.isOnline(), m_addressWatcher.address(),      ui->usernameEdit->text(),
-            m_keptLinkFailure, m_routerWatcher.status(),    m_routerWatcher.publicAddress(), m_forwarding.text()};
+    return {m_link.state(),
+            m_addressWatcher.isOnline(),
+            m_addressWatcher.address() + familyWords(m_addressWatcher),
+            ui->usernameEdit->text(),
+            m_keptLinkFailure,
+            seenAddressText(m_addressWatcher, m_routerWatcher),
+            m_forwarding.text()};
 }
 
 QAction* MainWindow::exitAction() const {
@@ -341,6 +366,16 @@ std::vector<Setting> MainWindow::settingsTable() {
                        [this](const QString& v) { m_windows.setOfflineUrl(v); }},
         .forwardPort = {[this] { return ui->forwardPortAction->isChecked(); },
                         [this](bool on) { ui->forwardPortAction->setChecked(on); }},
+        .linkOver = {[this] {
+                         for (const auto& [action, choice] : linkOverEntries(*ui))
+                             if (action->isChecked())
+                                 return linkOverText(choice);
+                         return linkOverText(LinkOver::Automatic);
+                     },
+                     [this](const QString& text) {
+                         for (const auto& [action, choice] : linkOverEntries(*ui))
+                             action->setChecked(choice == linkOverFromText(text));
+                     }},
     });
 }
 

@@ -39,12 +39,11 @@ public:
     struct Status {
         LinkState linkState;
         bool online;
-        QString address;
+        QString address; // the local one, with the family when it is IPv6
         QString user;
         QString keptLinkFailure; // why the link last kept failed, and when it is tried again
-        RouterWatcher::Status router;
-        QString publicAddress; // the router's answer, if it gave one
-        QString forwarding;    // what comes of Forward Port On Router; empty while it is off or unlinked
+        QString seenAddress;     // the address the Internet sees, in words
+        QString forwarding;      // what comes of Forward Port On Router; empty while it is off or unlinked
     };
     Status status() const;
 

@@ -93,8 +93,7 @@ void TrayIcon::update() {
     QString toolTip = QStringLiteral("Zabrell: %1\nUsername: %2\nLocal IP: %3\nPublic IP: %4")
                           .arg(headline, status.user.isEmpty() ? QStringLiteral("(none)") : status.user,
                                status.online ? status.address : QStringLiteral("[Offline]"),
-                               status.online ? publicAddressText(status.router, status.publicAddress, status.address)
-                                             : QStringLiteral("[Offline]"));
+                               status.online ? status.seenAddress : QStringLiteral("[Offline]"));
     if (!status.forwarding.isEmpty())
         toolTip += QLatin1Char('\n') + status.forwarding.at(0).toUpper() + status.forwarding.mid(1);
     m_icon.setToolTip(toolTip);

@@ -50,7 +50,10 @@ MainWindowControls::MainWindowControls(QMainWindow* mainWindow)
     , howToAction(find<QAction>(window, "howToAction"))
     , aboutAction(find<QAction>(window, "aboutAction"))
     , startAtLoginAction(find<QAction>(window, "startAtLoginAction"))
-    , forwardPortAction(find<QAction>(window, "forwardPortAction")) {
+    , forwardPortAction(find<QAction>(window, "forwardPortAction"))
+    , linkOverAutomaticAction(find<QAction>(window, "linkOverAutomaticAction"))
+    , linkOverIpv4Action(find<QAction>(window, "linkOverIpv4Action"))
+    , linkOverIpv6Action(find<QAction>(window, "linkOverIpv6Action")) {
 }
 
 AccountSetupControls::AccountSetupControls(QDialog* dialog)
@@ -104,6 +107,7 @@ Program::Program(const QString& configHome, std::shared_ptr<InMemoryCredentialSt
     });
     service.attach(serviceClient.http());
     addressWatcher.setNetworkSource([this] { return m_network; });
+    addressWatcher.setIpv6Source([] { return Ipv6Network(); }); // a scripted network has no IPv6 of the machine's
     routerWatcher.follow(addressWatcher);
 }
 
@@ -155,6 +159,7 @@ void Program::look() {
 
 void Program::useSystemNetwork() {
     addressWatcher.setNetworkSource(readSystemNetworkState);
+    addressWatcher.setIpv6Source(readSystemIpv6Network);
 }
 
 void Program::startLinked() {

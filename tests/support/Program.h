@@ -39,6 +39,7 @@ struct MainWindowControls {
     QStatusBar* statusBar;
     QAction *exitAction, *setupAction, *registerAction, *howToAction, *aboutAction;
     QAction *startAtLoginAction, *forwardPortAction;
+    QAction *linkOverAutomaticAction, *linkOverIpv4Action, *linkOverIpv6Action; // File > Link Over
 };
 
 struct AccountSetupControls {
