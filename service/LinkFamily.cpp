@@ -24,9 +24,10 @@ LinkOver linkOverFromText(const QString& text) {
 }
 
 QHostAddress requestSource(const AddressWatcher& addresses) {
-    if (addresses.family() == AddressFamily::Ipv6 && addresses.isOnline())
-        return QHostAddress(addresses.address());
-    return {};
+    if (addresses.family() != AddressFamily::Ipv6)
+        return {};
+    // Offline, a request still goes over IPv6, from whatever address the system has by then.
+    return addresses.isOnline() ? QHostAddress(addresses.address()) : QHostAddress(QHostAddress::AnyIPv6);
 }
 
 void followRouterReach(AddressWatcher& addresses, const RouterWatcher& router) {

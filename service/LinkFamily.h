@@ -15,7 +15,8 @@ QString linkOverText(LinkOver choice);
 LinkOver linkOverFromText(const QString& text);
 
 // Where the requests leave from: the watcher's IPv6 address while it links over IPv6, so that the service records the
-// stable address and not a temporary one the system would pick; otherwise any, as IPv4 always did.
+// stable address and not a temporary one the system would pick (any IPv6 address while it has none); otherwise any
+// IPv4 address, as always.
 QHostAddress requestSource(const AddressWatcher& addresses);
 
 // Automatic links over IPv6 while the router has no public address of its own.
