@@ -10,7 +10,10 @@
 #include "ui/TrayIcon.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -69,6 +72,7 @@ private Q_SLOTS:
     void forwardsWhileLinkedAndAsked();
     void refusalIsTold();
     void sharedAddressIsTold();
+    void automaticGoesOverIpv6WithoutAPublicAddress();
 
 private:
     std::unique_ptr<TestRouter> m_router;
@@ -256,6 +260,60 @@ void RouterLinkTest::sharedAddressIsTold() {
         QStringLiteral("0 linked; local IP %1; public IP %2; port 80 not forwarded: the router has no public address")
             .arg(Lan, why));
     QCOMPARE(m_router->mappings(), QStringList());
+    QVERIFY(program.messages.isEmpty());
+}
+
+// Behind a router with a provider's shared address, Automatic links over IPv6 once the router has said that it has no
+// public address, from the machine's stable IPv6 address, and says so; the window, the tray and the status line show
+// that address and the family.
+void RouterLinkTest::automaticGoesOverIpv6WithoutAPublicAddress() {
+    const QString stable = QStringLiteral("2001:db8:1::10");
+    for (const char* setting : {"all/disable_ipv6", "zblan/disable_ipv6"}) {
+        QFile file(QStringLiteral("/proc/sys/net/ipv6/conf/") + QLatin1String(setting));
+        QVERIFY2(file.open(QIODevice::WriteOnly) && file.write("0") == 1, setting);
+    }
+    for (const QString& command : {QStringLiteral("-6 addr add %1/64 dev zblan nodad").arg(stable),
+                                   QStringLiteral("-6 route replace default dev zblan")}) {
+        const QString failed = TestRouter::ip(command);
+        QVERIFY2(failed.isEmpty(), qPrintable(command + QStringLiteral(": ") + failed));
+    }
+    const auto ipv6Off = qScopeGuard([] {
+        QFile file(QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("1");
+    });
+    QVERIFY(m_router->setPublicAddress(QStringLiteral("100.64.0.5")).isEmpty());
+    const QString started = m_router->start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    BehindRouter behind;
+    Program& program = behind.program;
+    // The service on both families, at the same port.
+    FakeService overIpv6(QHostAddress::LocalHostIPv6, program.service.port());
+    const quint16 port = program.service.port();
+    program.serviceClient.http().setResolver([port](const QString&, quint16, const HttpClient::LookupDone& done) {
+        QTimer::singleShot(0, [done, port] {
+            done({QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}, port);
+        });
+    });
+    QVERIFY(program.main.linkOverAutomaticAction->isChecked());
+    QTRY_COMPARE(program.main.localIpValue->text(), Lan);
+    behind.link();
+    QVERIFY(program.linked());
+    QCOMPARE(program.service.requestLines().size(), 1);
+
+    overIpv6.setReplies({FakeService::reply("10")});
+    program.routerWatcher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(program.main.localIpValue->text(), stable,
+                              AnswerBound + int(RouterWatcher::ConfirmWait.count()));
+    QTRY_COMPARE(overIpv6.requestSources(), QList<QHostAddress>{QHostAddress(stable)});
+    QVERIFY(overIpv6.requestLines().constFirst().contains("/post.cgi?"));
+    QVERIFY(program.linked());
+    QVERIFY2(behind.tray.toolTip().contains(QStringLiteral("\nLocal IP: %1 (over IPv6)\nPublic IP: %1").arg(stable)),
+             qPrintable(behind.tray.toolTip()));
+    QVERIFY2(
+        behind.statusLine().startsWith(QStringLiteral("0 linked; local IP %1 (over IPv6); public IP %1").arg(stable)),
+        qPrintable(behind.statusLine()));
+    QCOMPARE(program.service.requestLines().size(), 1); // nothing more over IPv4
     QVERIFY(program.messages.isEmpty());
 }
 
