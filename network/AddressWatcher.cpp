@@ -60,10 +60,12 @@ void AddressWatcher::setRouterLacksPublicAddress(bool lacks) {
         lookAgainAtOnce();
 }
 
-// A switch is told at once, so that the link follows it without waiting for a tick; before the first look there is no
-// answer yet to change.
+// A switch is told at once, so that the link follows it without waiting for a tick. Before the first look there is no
+// answer yet to change, but the IPv6 notices must already be heard, since one of them may be the first to come.
 void AddressWatcher::lookAgainAtOnce() {
-    if (m_enabled && m_looked)
+    if (!m_looked)
+        m_notices.setIpv6(m_linkOver != LinkOver::Ipv4);
+    else if (m_enabled)
         look();
 }
 

@@ -36,7 +36,8 @@ public:
     void setInterval(int milliseconds);
 
     LinkOver linkOver() const { return m_linkOver; }
-    // Another choice looks again at once, once the watcher has looked at all and while it is enabled.
+    // Another choice looks again at once, once the watcher has looked at all and while it is enabled; before its first
+    // look, it only listens to the IPv6 notices unless the choice is Ipv4.
     void setLinkOver(LinkOver choice);
     // Told by the router's owner: while the router has no public address of its own, IPv4 does not reach the machine
     // from outside, and Automatic takes the IPv6 address where there is one. Looks again at once as setLinkOver() does
@@ -77,7 +78,8 @@ Q_SIGNALS:
 private:
     // Looks, and tells statusChanged() when the answer differs; false when it does not, or the network was unreadable.
     bool lookAndTell();
-    // With Automatic, whether IPv4 may fail to reach the machine; the IPv6 tables are read only then.
+    // Whether the address may be an IPv6 one: always with Ipv6, and with Automatic when IPv4 may not reach the machine.
+    // Only then are the IPv6 tables read and their notices heard.
     bool mayLinkOverIpv6(const NetworkState& network) const;
     void lookAgainAtOnce();
 

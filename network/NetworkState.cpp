@@ -1,4 +1,5 @@
-// Choosing the address that stands for the machine from its interfaces and its default route.
+// Choosing the address that stands for the machine from its interfaces and its default route, and its stable IPv6
+// address from its IPv6 addresses and IPv6 default route.
 #include "network/NetworkState.h"
 
 #include <linux/if_addr.h>
