@@ -50,8 +50,8 @@ CommandResult statusHere() {
     AddressWatcher addresses;
     addresses.look();
     RouterWatcher router;
-    router.setLocalAddress(addresses.address());
-    if (addresses.isOnline() && isPrivateAddress(QHostAddress(addresses.address()))) {
+    router.setLocalAddress(addresses.ipv4Address());
+    if (addresses.isOnline() && isPrivateAddress(QHostAddress(addresses.ipv4Address()))) {
         QEventLoop loop;
         QObject::connect(&router, &RouterWatcher::statusChanged, &loop, [&] {
             if (router.status() != RouterWatcher::Status::Unknown)
