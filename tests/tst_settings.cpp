@@ -1,5 +1,6 @@
 // The settings between runs: the file a first close creates, values coming back, the server buttons, the
 // remembered password in the credential store, and a save that cannot be written.
+#include "network/AddressWatcher.h"
 #include "support/Program.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void accountDetailsKeptWhileTheSetupIsNeverOpened();
     void serverButtons_data();
     void serverButtons();
+    void linkOver_data();
+    void linkOver();
     void rememberedPassword_data();
     void rememberedPassword();
     void storeThatCannotRememberIsReported();
@@ -142,6 +145,37 @@ void SettingsTest::serverButtons() {
     program.main.window->close();
     for (const QByteArray& line : saved.split('\n'))
         QVERIFY2(program.settingsText().contains("\n" + line), line.constData());
+}
+
+// The family the server is linked over: what the file says, in any case; anything else is Automatic, written back as
+// such. The address watcher follows the menu.
+void SettingsTest::linkOver_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("checked"); // the entry of File > Link Over
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("nothing stored") << QByteArray() << "linkOverAutomaticAction" << QByteArray("auto");
+    QTest::newRow("auto") << QByteArray("LinkOver=auto\n") << "linkOverAutomaticAction" << QByteArray("auto");
+    QTest::newRow("ipv4") << QByteArray("LinkOver=ipv4\n") << "linkOverIpv4Action" << QByteArray("ipv4");
+    QTest::newRow("IPv6") << QByteArray("LinkOver=IPv6\n") << "linkOverIpv6Action" << QByteArray("ipv6");
+    QTest::newRow("unknown") << QByteArray("LinkOver=ipv7\n") << "linkOverAutomaticAction" << QByteArray("auto");
+}
+
+void SettingsTest::linkOver() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, checked);
+    QFETCH(QByteArray, saved);
+    Program program;
+    program.writeSettings("[Setup]\n" + stored);
+    program.start();
+    const QList<QAction*> entries{program.main.linkOverAutomaticAction, program.main.linkOverIpv4Action,
+                                  program.main.linkOverIpv6Action};
+    for (QAction* entry : entries)
+        QCOMPARE(entry->isChecked(), entry->objectName() == checked);
+    const LinkOver choices[] = {LinkOver::Automatic, LinkOver::Ipv4, LinkOver::Ipv6};
+    QCOMPARE(program.addressWatcher.linkOver(),
+             choices[entries.indexOf(program.main.window->findChild<QAction*>(checked))]);
+    program.main.window->close();
+    QVERIFY2(program.settingsText().contains("\nLinkOver=" + saved + "\n"), program.settingsText().constData());
 }
 
 void SettingsTest::rememberedPassword_data() {
