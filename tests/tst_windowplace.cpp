@@ -317,12 +317,21 @@ void WindowPlaceTest::placeIsKeptBetweenRuns() {
         QTRY_VERIFY2_WITH_TIMEOUT(display->windowIsUp(program.output()) || !program.running(),
                                   "no window within the limit", SettleMs);
         QVERIFY2(program.running(), qPrintable(QString::fromLocal8Bit(program.output()) + display->output()));
-        if (broughtBack && run == 1)
+        if (broughtBack && run == 1) {
             QTRY_VERIFY_WITH_TIMEOUT(onScreen(), SettleMs);
-        // The display server counts its own pixels; the settings, those of the program's scale.
+            // The program places the window once before the window manager frames it and again once it has: where it
+            // stays is the same at three looks in a row.
+            std::optional<QPoint> last;
+            int alike = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (alike = display->windowPlace() == std::exchange(last, display->windowPlace()) ? alike + 1 : 0) >= 3,
+                SettleMs);
+        }
+        // The display server counts its own pixels; the settings, those of the program's scale. The window manager
+        // frames the window after it is up, and the program places it again then: the place may take a moment.
+        if (display->windowPlace() && !(broughtBack && run == 1))
+            QTRY_COMPARE_WITH_TIMEOUT(display->windowPlace().value_or(QPoint()), place * scale, SettleMs);
         const std::optional<QPoint> shownAt = display->windowPlace();
-        if (shownAt && !(broughtBack && run == 1))
-            QCOMPARE(*shownAt, place * scale);
         QVERIFY2(program.endsWithZeroAtSigterm(), program.output().constData());
         if (broughtBack && run == 1)
             place = *shownAt / scale; // where it was brought, to be kept from now on

@@ -71,7 +71,10 @@ void keepOnScreen(QWidget* window) {
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    if (area.contains(frame))
+    // At a scale above 1 a frame's border of one device pixel is a fraction of the program's pixel, rounded either way
+    // depending on where the window stands: a frame that stands one pixel past the area is left where it is, or the
+    // window would move by that pixel at every run.
+    if (area.adjusted(-1, -1, 1, 1).contains(frame))
         return;
     // Its title bar and menu first, where a window is larger than the screen.
     const QPoint frameTopLeft(within(frame.left(), frame.width(), area.left(), area.right()),
