@@ -6,6 +6,7 @@
 #include "network/FirewallPinhole.h"
 #include "network/UpnpQuery.h"
 #include "support/FakeClock.h"
+#include "support/FakeFirewallRouter.h"
 #include "support/FakeService.h"
 #include "support/TestRouter.h"
 
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void renewedAndOpenedAgain_data();
     void renewedAndOpenedAgain();
     void followsAnotherPort();
+    void firewallStatusIsHeeded_data();
+    void firewallStatusIsHeeded();
     void dropWhileAskingLeavesNothing();
 
 private:
@@ -219,6 +222,42 @@ void PinholeTest::followsAnotherPort() {
     QCOMPARE(m_router->pinholes(), QStringList{pinholeTo(OpenablePort + 1)});
     QVERIFY2(visit(OpenablePort + 1).endsWith("the home server"), "the visitor did not get in");
     QVERIFY(visit(OpenablePort).isEmpty());
+}
+
+// What miniupnpd never answers, told by a gateway device of the test's own: a firewall that is off needs no pinhole
+// (the port counts as held, and nothing is opened or removed), and one that lets no pinhole in is a refusal.
+void PinholeTest::firewallStatusIsHeeded_data() {
+    QTest::addColumn<bool>("firewallEnabled");
+    QTest::addColumn<bool>("inboundPinholeAllowed");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("firewall off") << false << true << State::Held
+                                  << "port 8080 open: the router's IPv6 firewall is off";
+    QTest::newRow("no inbound pinholes")
+        << true << false << State::Refused
+        << "port 8080 not opened on the router's IPv6 firewall: the router allows no inbound pinholes";
+}
+
+void PinholeTest::firewallStatusIsHeeded() {
+    QFETCH(bool, firewallEnabled);
+    QFETCH(bool, inboundPinholeAllowed);
+    QFETCH(State, state);
+    QFETCH(QString, text);
+    FakeFirewallRouter router{QHostAddress(Lan)};
+    REQUIRE(router.listen());
+    router.setStatus(firewallEnabled, inboundPinholeAllowed);
+    FakeClock clock;
+    FirewallPinhole pinhole(clock);
+    pinhole.hold(OpenablePort, QHostAddress(Lan));
+    QTRY_COMPARE_WITH_TIMEOUT(pinhole.state(), state, AnswerBound);
+    QCOMPARE(pinhole.text(), text);
+    // Asked again at half the lease: the firewall may have been turned on, or its rules changed.
+    QCOMPARE(clock.untilNextAlarm(), std::chrono::milliseconds(FirewallPinhole::Lease / 2));
+
+    pinhole.drop();
+    QVERIFY(pinhole.waitUntilDropped(10s));
+    QCOMPARE(pinhole.state(), State::Off);
+    QCOMPARE(router.firewallActions(), QList<QByteArray>());
 }
 
 // Dropped while the router is being asked: the request under way cannot be called back, so it is waited for, and the
