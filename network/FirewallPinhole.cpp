@@ -67,7 +67,7 @@ FirewallPinhole::UpnpResult openOverUpnp(const QByteArray& address, const UpnpCo
         result.id = heldId;
         return result;
     }
-    char id[16] = {}; // the library writes at most 8 bytes
+    char id[16] = {}; // a 16-bit number in words; the library writes at most 8 bytes
     result.code = UPNP_AddPinhole(url, serviceType, AnyHost, AnyPort, address.constData(),
                                   QByteArray::number(port).constData(), Tcp, lease.constData(), id);
     if (result.code == UPNPCOMMAND_SUCCESS)
@@ -166,8 +166,11 @@ void FirewallPinhole::reconcile() {
 void FirewallPinhole::startOpening(const Pinhole& pinhole) {
     // The router lets visitors through to whichever address it is told: only to this machine's own.
     if (pinhole.address.protocol() != QAbstractSocket::IPv6Protocol || !interfaceHolding(pinhole.address).isValid()) {
-        m_held.reset();
         refuse(QStringLiteral("%1 is not an IPv6 address of this machine").arg(pinhole.address.toString()));
+        // One held for the address while it was the machine's leads to nobody now: removed, not renewed.
+        if (m_held && !m_held->id.isEmpty())
+            return startRemoving(*m_held);
+        m_held.reset();
         return reconcile();
     }
     m_upnp = std::make_unique<BlockingCall<UpnpResult>>(

@@ -10,6 +10,7 @@
 #include "support/FakeService.h"
 #include "support/TestRouter.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void renewedAndOpenedAgain_data();
     void renewedAndOpenedAgain();
     void followsAnotherPort();
+    void followsTheMachineToAnotherAddress();
     void firewallStatusIsHeeded_data();
     void firewallStatusIsHeeded();
     void dropWhileAskingLeavesNothing();
@@ -222,6 +224,38 @@ void PinholeTest::followsAnotherPort() {
     QCOMPARE(m_router->pinholes(), QStringList{pinholeTo(OpenablePort + 1)});
     QVERIFY2(visit(OpenablePort + 1).endsWith("the home server"), "the visitor did not get in");
     QVERIFY(visit(OpenablePort).isEmpty());
+}
+
+// The machine moves to another address: the pinhole follows it. The router takes a pinhole's removal only from the
+// address it leads to, which the machine no longer has: the old one stays, not renewed, until its lease ends.
+void PinholeTest::followsTheMachineToAnotherAddress() {
+    const QString moved = QStringLiteral("2001:db8:50::21");
+    REQUIRE(m_router->start());
+    HomeServer home(OpenablePort);
+    FakeClock clock;
+    FirewallPinhole pinhole(clock);
+    pinhole.hold(OpenablePort, QHostAddress(Lan));
+    QTRY_COMPARE_WITH_TIMEOUT(pinhole.state(), State::Held, AnswerBound);
+
+    REQUIRE(TestRouter::ip(QStringLiteral("addr add %1/64 dev zblan nodad").arg(moved)));
+    REQUIRE(TestRouter::ip(QStringLiteral("addr del %1/64 dev zblan").arg(Lan)));
+    const auto moveBack = qScopeGuard([&] {
+        TestRouter::ip(QStringLiteral("addr add %1/64 dev zblan nodad").arg(Lan));
+        TestRouter::ip(QStringLiteral("addr del %1/64 dev zblan").arg(moved));
+        TestRouter::ip(QStringLiteral("-6 route replace default via ") + QLatin1String(TestRouter::RouterAddress6));
+    });
+    REQUIRE(
+        TestRouter::ip(QStringLiteral("-6 route replace default via ") + QLatin1String(TestRouter::RouterAddress6)));
+    pinhole.hold(OpenablePort, QHostAddress(moved));
+    QTRY_COMPARE_WITH_TIMEOUT(pinhole.state(), State::Held, AnswerBound);
+    QVERIFY(m_router->log().contains("Client 2001:db8:50::21 tried to access pinhole for internal 2001:db8:50::20"));
+    QCOMPARE(m_router->pinholes(), QStringList({pinholeTo(OpenablePort), QStringLiteral("6 [%1]:8080").arg(moved)}));
+    QVERIFY2(m_router->visit(moved, OpenablePort, VisitorRequest).endsWith("the home server"),
+             "the visitor did not get in");
+
+    pinhole.drop();
+    QVERIFY(pinhole.waitUntilDropped(10s));
+    QCOMPARE(m_router->pinholes(), QStringList{pinholeTo(OpenablePort)});
 }
 
 // What miniupnpd never answers, told by a gateway device of the test's own: a firewall that is off needs no pinhole
