@@ -34,7 +34,8 @@ public:
         bool natPmp = true; // NAT-PMP, and PCP with it
         bool upnp = true;
         // The LAN may have ports 80 and 21 forwarded to the same ports; without, the router keeps the ports below
-        // 1024 to itself, and NAT-PMP offers one from 1024 instead.
+        // 1024 to itself, and NAT-PMP offers one from 1024 instead. It opens no pinhole to a port below 1024 either
+        // way.
         bool lowPorts = true;
         // With IPv6 on, the gateway device describes its WANIPv6FirewallControl service; without, it describes itself
         // as an IGD of version 1, which has none.
