@@ -2,12 +2,10 @@
 // DeletePortMapping on a thread of their own, one exchange with the router at a time, in the order they were needed.
 #include "network/PortForwarding.h"
 
+#include "network/EventWait.h"
 #include "network/NatPmpQuery.h"
 #include "network/SystemNetwork.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 #include <algorithm>
 #include <miniupnpc/upnpcommands.h>
 
@@ -181,13 +179,7 @@ bool PortForwarding::isDropped() const {
 }
 
 bool PortForwarding::waitUntilDropped(std::chrono::milliseconds bound) {
-    const QDeadlineTimer deadline(bound);
-    QTimer wake; // so that a turn of the events ends at the deadline when nothing else happens
-    wake.setSingleShot(true);
-    wake.start(bound);
-    while (!isDropped() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return isDropped();
+    return runEventsUntil([this] { return isDropped(); }, bound);
 }
 
 void PortForwarding::checkRouter() {

@@ -2,26 +2,9 @@
 #include "network/RouterAnnouncements.h"
 
 #include "network/RouterAnnouncement.h"
+#include "network/SystemNetwork.h"
 
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
-
-namespace {
-
-// The interface that holds `address`; invalid when none does.
-QNetworkInterface interfaceHolding(const QHostAddress& address) {
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& interface : interfaces) {
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
-        for (const QNetworkAddressEntry& entry : entries) {
-            if (entry.ip().isEqual(address))
-                return interface;
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 RouterAnnouncements::RouterAnnouncements(QObject* parent)
     : QObject(parent) {

@@ -247,6 +247,18 @@ QHostAddress readDefaultGateway() {
     return defaultRouteGateway(readTable("/proc/net/route"));
 }
 
+QNetworkInterface interfaceHolding(const QHostAddress& address) {
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            if (entry.ip().isEqual(address))
+                return interface;
+        }
+    }
+    return {};
+}
+
 Ipv6Network readSystemIpv6Network() {
     Ipv6Network network;
     network.defaultRouteInterface = ipv6DefaultRouteInterface(readTable("/proc/net/ipv6_route"));

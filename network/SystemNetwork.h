@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 
 // The interfaces with their IPv4 addresses (getifaddrs) and the default route's interface (/proc/net/route). Throws
 // std::system_error when the interfaces cannot be read.
@@ -20,6 +21,9 @@ QString defaultRouteInterface(const QByteArray& routeTable);
 QHostAddress defaultRouteGateway(const QByteArray& routeTable);
 // The machine's default gateway now, from /proc/net/route.
 QHostAddress readDefaultGateway();
+
+// The interface that holds `address`; invalid when none does.
+QNetworkInterface interfaceHolding(const QHostAddress& address);
 
 // The IPv6 default route (/proc/net/ipv6_route), whether its interface is connected, and the IPv6 addresses with their
 // flags (/proc/net/if_inet6); without such a route, neither of the others is read. Throws std::system_error when the

@@ -1,6 +1,8 @@
 // The UPnP calls: discovery, the choice of a gateway device, and its public address.
 #include "network/UpnpGateway.h"
 
+#include "network/SystemNetwork.h"
+
 #include <QUrl>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
@@ -23,10 +25,16 @@ QHostAddress UpnpControl::host() const {
     return QHostAddress(QUrl(QString::fromLatin1(url)).host());
 }
 
-UpnpControl discoverGateway(const QByteArray& localAddress) {
+UpnpGatewayServices discoverGatewayServices(const QByteArray& localAddress) {
+    // Over IPv6 the library takes the interface to search on by its name, over IPv4 by its address.
+    const QHostAddress address(QString::fromLatin1(localAddress));
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const QByteArray searchFrom = ipv6 ? interfaceHolding(address).name().toLatin1() : localAddress;
+    if (searchFrom.isEmpty())
+        return {};
     int error = 0;
-    UPNPDev* devices = upnpDiscoverDevices(SearchedTypes, DiscoveryWait, localAddress.constData(), nullptr,
-                                           UPNP_LOCAL_PORT_ANY, 0, SearchTtl, &error, 0);
+    UPNPDev* devices = upnpDiscoverDevices(SearchedTypes, DiscoveryWait, searchFrom.constData(), nullptr,
+                                           UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, SearchTtl, &error, 0);
     if (!devices)
         return {};
     UPNPUrls urls{};
@@ -36,12 +44,20 @@ UpnpControl discoverGateway(const QByteArray& localAddress) {
     // it has none).
     const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
     freeUPNPDevlist(devices);
-    UpnpControl control;
-    if (found == 1 || found == 2)
-        control = {QByteArray(urls.controlURL), QByteArray(data.first.servicetype)};
+    UpnpGatewayServices services;
+    if (found == 1 || found == 2) {
+        services.connection = {QByteArray(urls.controlURL), QByteArray(data.first.servicetype)};
+        // A device that does not describe the service still gets a control URL for it, its own base URL.
+        if (data.IPv6FC.servicetype[0] != '\0')
+            services.ipv6Firewall = {QByteArray(urls.controlURL_6FC), QByteArray(data.IPv6FC.servicetype)};
+    }
     if (found != 0)
         FreeUPNPUrls(&urls);
-    return control;
+    return services;
+}
+
+UpnpControl discoverGateway(const QByteArray& localAddress) {
+    return discoverGatewayServices(localAddress).connection;
 }
 
 UpnpExternalAddress externalAddress(const UpnpControl& control) {

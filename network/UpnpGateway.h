@@ -8,7 +8,7 @@
 
 // Where a router found by discovery answers, so that the next call can ask it without discovering it again.
 struct UpnpControl {
-    QByteArray url;         // the control URL of its WANIPConnection service
+    QByteArray url;         // the control URL of one of its services
     QByteArray serviceType; // that service's type, with its version
 
     bool isEmpty() const { return url.isEmpty(); }
@@ -16,7 +16,16 @@ struct UpnpControl {
     QHostAddress host() const;
 };
 
+// The services of a gateway device that a discovery found.
+struct UpnpGatewayServices {
+    UpnpControl connection;   // its WANIPConnection; empty when no gateway device answered
+    UpnpControl ipv6Firewall; // its WANIPv6FirewallControl; empty when it has none
+};
+
 // The gateway device that a discovery from `localAddress` finds first, connected to its WAN or not; empty when none.
+// From an IPv6 address the search goes out over IPv6 on the interface that holds it, and the router answers there.
+UpnpGatewayServices discoverGatewayServices(const QByteArray& localAddress);
+// Its WANIPConnection.
 UpnpControl discoverGateway(const QByteArray& localAddress);
 
 // The router's answer to GetExternalIPAddress.

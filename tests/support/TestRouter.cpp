@@ -24,12 +24,18 @@ namespace {
 constexpr int StartBound = 10'000;
 
 // In a child between fork and exec: only system calls. A namespace without IPv6, so that nothing in it happens over
-// IPv6 unseen.
-bool turnIPv6Off() {
-    for (const char* path :
-         {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
+// IPv6 unseen; or one with it, where new addresses are usable at once (no duplicate address detection).
+bool setIpv6(TestRouter::Ipv6 ipv6) {
+    const bool on = ipv6 == TestRouter::Ipv6::On;
+    const std::pair<const char*, const char*> settings[] = {
+        {"/proc/sys/net/ipv6/conf/all/disable_ipv6", on ? "0" : "1"},
+        {"/proc/sys/net/ipv6/conf/default/disable_ipv6", on ? "0" : "1"},
+        {"/proc/sys/net/ipv6/conf/all/accept_dad", "0"},
+        {"/proc/sys/net/ipv6/conf/default/accept_dad", "0"},
+    };
+    for (const auto& [path, value] : settings) {
         const int fd = open(path, O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || write(fd, "1", 1) != 1)
+        if (fd < 0 || write(fd, value, 1) != 1)
             return false;
         close(fd);
     }
@@ -90,13 +96,13 @@ TestRouter::~TestRouter() {
     }
 }
 
-// A process that holds a new network namespace (without IPv6) for as long as it runs, and a descriptor of it.
-QString TestRouter::holdNamespace(QProcess& holder, int& namespaceFd) {
+// A process that holds a new network namespace for as long as it runs, and a descriptor of it.
+QString TestRouter::holdNamespace(QProcess& holder, int& namespaceFd, Ipv6 ipv6) {
     holder.setProgram(QStringLiteral("sleep"));
     holder.setArguments({QStringLiteral("infinity")});
-    holder.setChildProcessModifier([] {
+    holder.setChildProcessModifier([ipv6] {
         dieWithParent();
-        if (unshare(CLONE_NEWNET) != 0 || !turnIPv6Off())
+        if (unshare(CLONE_NEWNET) != 0 || !setIpv6(ipv6))
             _exit(127);
     });
     holder.start();
@@ -109,7 +115,7 @@ QString TestRouter::holdNamespace(QProcess& holder, int& namespaceFd) {
     return {};
 }
 
-QString TestRouter::setUp(const QString& publicAddress) {
+QString TestRouter::setUp(const QString& publicAddress, Ipv6 ipv6) {
     if (geteuid() != 0)
         return QStringLiteral("needs root for network namespaces, veth interfaces and miniupnpd (uid %1)")
             .arg(geteuid());
@@ -117,12 +123,13 @@ QString TestRouter::setUp(const QString& publicAddress) {
         return QStringLiteral("no temporary directory: ") + m_directory.errorString();
     if (unshare(CLONE_NEWNET) != 0)
         return errnoText("unshare(CLONE_NEWNET)");
-    if (!turnIPv6Off())
-        return errnoText("cannot turn IPv6 off");
+    if (!setIpv6(ipv6))
+        return errnoText("cannot turn IPv6 on or off");
+    m_ipv6 = ipv6;
 
-    if (const QString failed = holdNamespace(m_namespaceHolder, m_namespaceFd); !failed.isEmpty())
+    if (const QString failed = holdNamespace(m_namespaceHolder, m_namespaceFd, ipv6); !failed.isEmpty())
         return failed;
-    if (const QString failed = holdNamespace(m_internetHolder, m_internetFd); !failed.isEmpty())
+    if (const QString failed = holdNamespace(m_internetHolder, m_internetFd, ipv6); !failed.isEmpty())
         return failed;
 
     m_publicAddress = publicAddress;
@@ -168,7 +175,36 @@ QString TestRouter::setUp(const QString& publicAddress) {
             runInRouter(QStringLiteral("sysctl"), {QStringLiteral("-qw"), QStringLiteral("net.ipv4.ip_forward=1")});
         !failed.isEmpty())
         return failed;
+    if (ipv6 == Ipv6::On) {
+        if (const QString failed = addIpv6(); !failed.isEmpty())
+            return failed;
+    }
     return runInRouter(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")}, Firewall);
+}
+
+// The interfaces' IPv6 addresses and routes; the router forwards between them, and the visitor reaches the LAN through
+// it.
+QString TestRouter::addIpv6() const {
+    const QString lan = QString::fromLatin1(LanAddress6);
+    const QString router = QString::fromLatin1(RouterAddress6);
+    for (const QString& command : {QStringLiteral("addr add %1/64 dev zblan nodad").arg(lan),
+                                   QStringLiteral("-6 route add default via ") + router}) {
+        if (const QString failed = ip(command); !failed.isEmpty())
+            return failed;
+    }
+    for (const QString& command : {QStringLiteral("addr add %1/64 dev zbrlan nodad").arg(router),
+                                   QStringLiteral("addr add 2001:db8:ff::1/64 dev zbwan nodad")}) {
+        if (const QString failed = ipInRouter(command); !failed.isEmpty())
+            return failed;
+    }
+    for (const QString& command :
+         {QStringLiteral("addr add %1/64 dev zbwanpeer nodad").arg(QLatin1String(VisitorAddress6)),
+          QStringLiteral("-6 route add 2001:db8:50::/64 via 2001:db8:ff::1")}) {
+        if (const QString failed = runIp(command, m_internetFd); !failed.isEmpty())
+            return failed;
+    }
+    return runInRouter(QStringLiteral("sysctl"),
+                       {QStringLiteral("-qw"), QStringLiteral("net.ipv6.conf.all.forwarding=1")});
 }
 
 QString TestRouter::start(Protocols protocols) {
@@ -192,6 +228,7 @@ QString TestRouter::start(Protocols protocols) {
                               "upnp_forward_chain=miniupnpd\n"
                               "upnp_nat_chain=prerouting_miniupnpd\n"
                               "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
+                              "%4"
                               "%3"
                               "allow 1024-65535 192.168.50.0/24 1024-65535\n"
                               "deny 0-65535 0.0.0.0/0 0-65535\n")
@@ -200,7 +237,14 @@ QString TestRouter::start(Protocols protocols) {
                         protocols.lowPorts ? QStringLiteral("allow 80 192.168.50.0/24 80\n"
                                                             "allow 21 192.168.50.0/24 21\n")
                                            : QStringLiteral("allow 1024-65535 192.168.50.0/24 21\n"
-                                                            "allow 1024-65535 192.168.50.0/24 80\n"))
+                                                            "allow 1024-65535 192.168.50.0/24 80\n"),
+                        // Its pinholes go to the forward chain (upnp_forward_chain), as its port mappings' filter
+                        // rules do. It finds the address to give in its URLs on its LAN interface: one given with
+                        // ipv6_listening_ip makes it deaf to searches over IPv6.
+                        m_ipv6 == Ipv6::Off ? QString()
+                                            : QStringLiteral("ext_ifname6=zbwan\n"
+                                                             "force_igd_desc_v1=%1\n")
+                                                  .arg(QLatin1String(yesNo(!protocols.ipv6FirewallControl))))
                    .toLatin1());
     file.close();
 
@@ -275,6 +319,28 @@ QStringList TestRouter::mappings(QString* failure) const {
     return found;
 }
 
+QStringList TestRouter::pinholes(QString* failure) const {
+    QByteArray listed;
+    const QString failed = runInRouter(
+        QStringLiteral("nft"), QStringLiteral("list chain inet filter miniupnpd").split(QLatin1Char(' ')), {}, &listed);
+    if (failure)
+        *failure = failed;
+    // iif "zbwan" th dport 8080 @nh,192,128 0x20010db8005000000000000000000020 @nh,48,8 0x6 accept: the IPv6 header's
+    // destination address and next header
+    static const QRegularExpression rule(
+        QStringLiteral("dport (\\d+) @nh,192,128 0x([0-9a-f]{32}) @nh,48,8 0x([0-9a-f]+)"));
+    QStringList found;
+    for (auto match = rule.globalMatch(QString::fromLatin1(listed)); match.hasNext();) {
+        const QRegularExpressionMatch next = match.next();
+        const QByteArray bytes = QByteArray::fromHex(next.captured(2).toLatin1());
+        const QHostAddress address(reinterpret_cast<const quint8*>(bytes.constData()));
+        found << QStringLiteral("%1 [%2]:%3")
+                     .arg(next.captured(3).toInt(nullptr, 16))
+                     .arg(address.toString(), next.captured(1));
+    }
+    return found;
+}
+
 // A SOAP request of the machine's own, from its address: the router takes only a mapping to the address it comes from.
 QString TestRouter::mapForAnotherMachine(const QString& address, quint16 port) {
     static const QRegularExpression listening(QStringLiteral("HTTP listening on port (\\d+)"));
@@ -318,6 +384,10 @@ QString TestRouter::mapForAnotherMachine(const QString& address, quint16 port) {
 }
 
 QByteArray TestRouter::visit(quint16 port, const QByteArray& request, int bound) const {
+    return visit(m_publicAddress, port, request, bound);
+}
+
+QByteArray TestRouter::visit(const QString& address, quint16 port, const QByteArray& request, int bound) const {
     QProcess visitor;
     const int internet = m_internetFd;
     visitor.setChildProcessModifier([internet] {
@@ -325,9 +395,8 @@ QByteArray TestRouter::visit(quint16 port, const QByteArray& request, int bound)
             _exit(127);
     });
     // bash's /dev/tcp: connect, send, read to the end; bounded by timeout(1).
-    const QString script = QStringLiteral("exec 3<>/dev/tcp/%1/%2 || exit 1; printf '%s' \"$1\" >&3; cat <&3")
-                               .arg(m_publicAddress)
-                               .arg(port);
+    const QString script =
+        QStringLiteral("exec 3<>/dev/tcp/%1/%2 || exit 1; printf '%s' \"$1\" >&3; cat <&3").arg(address).arg(port);
     visitor.start(QStringLiteral("timeout"),
                   {QString::number(std::max(1, bound / 1000)), QStringLiteral("bash"), QStringLiteral("-c"), script,
                    QStringLiteral("visitor"), QString::fromLatin1(request)});

@@ -3,8 +3,11 @@
 // default route through the router. A second veth pair is its WAN side: the router's end holds the public address,
 // which must lie outside every reserved range for miniupnpd to call it public, and the other end is the Internet, a
 // namespace of its own where a visitor at 81.2.69.1 connects to the public address. The router forwards with
-// nftables, as miniupnpd's nftables backend expects it: what it maps, a visitor reaches. Needs root, and is meant for a
-// test process of its own, which it moves into the LAN's namespace.
+// nftables, as miniupnpd's nftables backend expects it: what it maps, a visitor reaches. With IPv6 on, the LAN is also
+// 2001:db8:50::/64 (router ::1, test ::20, the default route through the router) and the WAN 2001:db8:ff::/64 (router
+// ::1, visitor ::2); the router routes IPv6 without NAT, and its firewall lets a visitor in only through a pinhole that
+// miniupnpd opened (UPnP IGD's WANIPv6FirewallControl). Needs root, and is meant for a test process of its own, which
+// it moves into the LAN's namespace.
 #pragma once
 
 #include <QByteArray>
@@ -20,13 +23,23 @@ public:
     static constexpr char RouterAddress[] = "192.168.50.1";
     // The visitor's address, on the WAN side: public addresses of the router in 81.2.69.0/24 are reached directly.
     static constexpr char VisitorAddress[] = "81.2.69.1";
+    // With IPv6 on.
+    static constexpr char LanAddress6[] = "2001:db8:50::20";
+    static constexpr char RouterAddress6[] = "2001:db8:50::1";
+    static constexpr char VisitorAddress6[] = "2001:db8:ff::2";
+
+    enum class Ipv6 { Off, On };
 
     struct Protocols {
         bool natPmp = true; // NAT-PMP, and PCP with it
         bool upnp = true;
         // The LAN may have ports 80 and 21 forwarded to the same ports; without, the router keeps the ports below
-        // 1024 to itself, and NAT-PMP offers one from 1024 instead.
+        // 1024 to itself, and NAT-PMP offers one from 1024 instead. It opens no pinhole to a port below 1024 either
+        // way.
         bool lowPorts = true;
+        // With IPv6 on, the gateway device describes its WANIPv6FirewallControl service; without, it describes itself
+        // as an IGD of version 1, which has none.
+        bool ipv6FirewallControl = true;
     };
 
     TestRouter() = default;
@@ -36,8 +49,8 @@ public:
     ~TestRouter();
 
     // Moves this process into a namespace of its own, makes the router's namespace with its WAN at `publicAddress`,
-    // and turns IPv6 off in both. Empty text when done, else why it cannot be done here.
-    QString setUp(const QString& publicAddress);
+    // and turns IPv6 off in both unless it is to be on. Empty text when done, else why it cannot be done here.
+    QString setUp(const QString& publicAddress, Ipv6 ipv6 = Ipv6::Off);
 
     // Starts miniupnpd and waits until it serves what it was asked to; empty text when done, else what went wrong.
     QString start(Protocols protocols);
@@ -58,6 +71,9 @@ public:
     // The router's port mappings as its NAT table holds them, one "PORT ADDRESS:PORT" each (public port, and where it
     // leads); empty text in `failure` unless nft could not tell.
     QStringList mappings(QString* failure = nullptr) const;
+    // The pinholes in the router's IPv6 firewall, one "PROTOCOL [ADDRESS]:PORT" each (the protocol's number, where it
+    // leads); empty text in `failure` unless nft could not tell.
+    QStringList pinholes(QString* failure = nullptr) const;
     // Another machine of the LAN, at `address` (which this namespace must hold), has the router forward `port` to
     // itself over UPnP; empty text when the router did.
     QString mapForAnotherMachine(const QString& address, quint16 port);
@@ -65,6 +81,8 @@ public:
     // the other end closes or `bound` milliseconds have passed; what it read, empty when it could not connect. The
     // thread's events run meanwhile, so that a server of the test's own can answer.
     QByteArray visit(quint16 port, const QByteArray& request, int bound = 5000) const;
+    // The same, to `port` of `address`: this machine's own IPv6 address, say.
+    QByteArray visit(const QString& address, quint16 port, const QByteArray& request, int bound = 5000) const;
 
     // A UDP socket bound to `port` at the router's LAN address, inside the router's namespace; null when it cannot be
     // had. It takes what is sent there, and answers nothing.
@@ -84,7 +102,8 @@ private:
     // Runs `program` in the router's namespace with `input` on its standard input; empty text when it succeeded.
     QString runInRouter(const QString& program, const QStringList& arguments, const QByteArray& input = {},
                         QByteArray* output = nullptr) const;
-    static QString holdNamespace(QProcess& holder, int& namespaceFd);
+    static QString holdNamespace(QProcess& holder, int& namespaceFd, Ipv6 ipv6);
+    QString addIpv6() const;
 
     QTemporaryDir m_directory;
     QProcess m_namespaceHolder; // a process that keeps the router's namespace while miniupnpd comes and goes
@@ -94,4 +113,5 @@ private:
     QProcess m_miniupnpd;
     QByteArray m_log;
     QString m_publicAddress; // empty while the WAN has none
+    Ipv6 m_ipv6 = Ipv6::Off;
 };
