@@ -32,7 +32,7 @@ LinkService::LinkService(PasswordSources& passwordStore, TerminationSignals& sig
               return std::pair{m_login, m_serverType};
           },
           [this](const std::function<void()>& work) { runEvent(work); })
-    , m_forwarding(m_portForwarding, m_link, m_addresses, m_router)
+    , m_forwarding(m_portForwarding, m_pinhole, m_link, m_addresses, m_router)
     , m_commands(m_link, m_service, m_addresses, m_router,
                  [this](const std::function<void()>& work) { runEvent(work); })
     , m_closeWait(m_service, LinkController::CloseBound)
@@ -234,6 +234,8 @@ void LinkService::logForwarding() {
         m_log(text);
     else if (before.endsWith(QLatin1String(" forwarded")))
         m_log(before.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" no longer forwarded"));
+    else if (before.endsWith(QLatin1String(" opened on the router's IPv6 firewall")))
+        m_log(before.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" no longer open on the router's IPv6 firewall"));
 }
 
 // Nothing more of the service's own accord; a request under way is let finish first. The router is told at once to

@@ -7,6 +7,7 @@
 
 #include "app/ServiceStatus.h"
 #include "network/AddressWatcher.h"
+#include "network/FirewallPinhole.h"
 #include "network/PortForwarding.h"
 #include "network/RouterWatcher.h"
 #include "service/CloseWait.h"
@@ -77,6 +78,7 @@ private:
     RouterWatcher m_router;
     LinkController m_link;
     PortForwarding m_portForwarding;
+    FirewallPinhole m_pinhole;
     ServerForwarding m_forwarding;
     LinkCommands m_commands;
     CloseWait m_closeWait;

@@ -2,14 +2,16 @@
 #include "service/ServerForwarding.h"
 
 #include "network/AddressWatcher.h"
+#include "network/FirewallPinhole.h"
 #include "network/PortForwarding.h"
 #include "network/PrivateAddress.h"
 #include "network/RouterWatcher.h"
 
-ServerForwarding::ServerForwarding(PortForwarding& forwarding, const LinkController& link,
+ServerForwarding::ServerForwarding(PortForwarding& forwarding, FirewallPinhole& pinhole, const LinkController& link,
                                    const AddressWatcher& addresses, const RouterWatcher& router, QObject* parent)
     : QObject(parent)
     , m_forwarding(forwarding)
+    , m_pinhole(pinhole)
     , m_link(link)
     , m_addresses(addresses)
     , m_router(router) {
@@ -17,6 +19,7 @@ ServerForwarding::ServerForwarding(PortForwarding& forwarding, const LinkControl
     connect(&m_addresses, &AddressWatcher::statusChanged, this, &ServerForwarding::update);
     connect(&m_router, &RouterWatcher::statusChanged, this, &ServerForwarding::update);
     connect(&m_forwarding, &PortForwarding::stateChanged, this, &ServerForwarding::changed);
+    connect(&m_pinhole, &FirewallPinhole::stateChanged, this, &ServerForwarding::changed);
 }
 
 void ServerForwarding::setOn(bool on) {
@@ -30,7 +33,9 @@ void ServerForwarding::end() {
 }
 
 bool ServerForwarding::waitForEnd(const QDeadlineTimer& deadline) {
-    return m_forwarding.waitUntilDropped(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+    const auto left = [&deadline] { return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)); };
+    const bool forwardingDropped = m_forwarding.waitUntilDropped(left());
+    return m_pinhole.waitUntilDropped(left()) && forwardingDropped;
 }
 
 quint16 ServerForwarding::portOf(ServerType type) {
@@ -40,9 +45,8 @@ quint16 ServerForwarding::portOf(ServerType type) {
 ServerForwarding::Why ServerForwarding::why() const {
     if (!m_link.countsAsLinked())
         return Why::NotLinked;
-    // The router forwards IPv4 alone: a link over IPv6 is reached through its firewall instead.
-    if (m_addresses.family() == AddressFamily::Ipv6)
-        return Why::OverIpv6;
+    if (overIpv6()) // the machine's own address, through the router's firewall: nothing to forward
+        return Why::Hold;
     if (m_addresses.isOnline() && !isPrivateAddress(QHostAddress(m_addresses.ipv4Address())))
         return Why::NoRouter;
     if (m_router.status() == RouterWatcher::Status::NoPublicAddress)
@@ -52,13 +56,26 @@ ServerForwarding::Why ServerForwarding::why() const {
 
 // A request under way changes nothing (a re-link is still linked, a refused unlink too); offline, the router cannot be
 // told anything, and the mapping waits for the address that comes back.
+bool ServerForwarding::overIpv6() const {
+    return m_addresses.family() == AddressFamily::Ipv6;
+}
+
+// Only the family linked over holds anything: the mapping over IPv4, the pinhole over IPv6.
 void ServerForwarding::update() {
     const LinkState state = m_link.state();
     const bool unsettled = state == LinkState::Linking || state == LinkState::Unlinking || !m_addresses.isOnline();
-    if (m_ended || !m_on || (!unsettled && why() != Why::Hold))
+    const bool dropped = m_ended || !m_on || (!unsettled && why() != Why::Hold);
+    if (dropped || overIpv6())
         m_forwarding.drop();
-    else if (!unsettled)
-        m_forwarding.hold(portOf(m_link.serverTypeSent()), QHostAddress(m_addresses.ipv4Address()));
+    if (dropped || !overIpv6())
+        m_pinhole.drop();
+    if (!dropped && !unsettled) {
+        const quint16 port = portOf(m_link.serverTypeSent());
+        if (overIpv6())
+            m_pinhole.hold(port, QHostAddress(m_addresses.address()));
+        else
+            m_forwarding.hold(port, QHostAddress(m_addresses.ipv4Address()));
+    }
     Q_EMIT changed();
 }
 
@@ -71,13 +88,9 @@ QString ServerForwarding::text() const {
         return QStringLiteral("port %1 needs no forwarding: this machine's own address is public").arg(port);
     case Why::NoPublicAddress:
         return QStringLiteral("port %1 not forwarded: the router has no public address").arg(port);
-    case Why::OverIpv6:
-        return QStringLiteral("port %1 not opened on the router's IPv6 firewall: Zabrell forwards IPv4 alone; "
-                              "allow it on the router's own pages")
-            .arg(port);
     case Why::NotLinked:
     case Why::Hold:
         break;
     }
-    return m_forwarding.text();
+    return overIpv6() ? m_pinhole.text() : m_forwarding.text();
 }

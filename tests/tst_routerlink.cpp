@@ -265,7 +265,8 @@ void RouterLinkTest::sharedAddressIsTold() {
 
 // Behind a router with a provider's shared address, Automatic links over IPv6 once the router has said that it has no
 // public address, from the machine's stable IPv6 address, and says so; the window, the tray and the status line show
-// that address and the family.
+// that address and the family, and what the router's IPv6 firewall does (here, a router that does not answer over
+// IPv6).
 void RouterLinkTest::automaticGoesOverIpv6WithoutAPublicAddress() {
     const QString stable = QStringLiteral("2001:db8:1::10");
     for (const char* setting : {"all/disable_ipv6", "zblan/disable_ipv6"}) {
@@ -285,7 +286,7 @@ void RouterLinkTest::automaticGoesOverIpv6WithoutAPublicAddress() {
     QVERIFY(m_router->setPublicAddress(QStringLiteral("100.64.0.5")).isEmpty());
     const QString started = m_router->start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    BehindRouter behind;
+    BehindRouter behind("ForwardPort=1\n");
     Program& program = behind.program;
     // The service on both families, at the same port.
     FakeService overIpv6(QHostAddress::LocalHostIPv6, program.service.port());
@@ -314,6 +315,14 @@ void RouterLinkTest::automaticGoesOverIpv6WithoutAPublicAddress() {
         behind.statusLine().startsWith(QStringLiteral("0 linked; local IP %1 (over IPv6); public IP %1").arg(stable)),
         qPrintable(behind.statusLine()));
     QCOMPARE(program.service.requestLines().size(), 1); // nothing more over IPv4
+    const QString firewall = QStringLiteral("port 80 not opened on the router's IPv6 firewall: no UPnP router answers "
+                                            "over IPv6");
+    QTRY_VERIFY2_WITH_TIMEOUT(behind.statusLine().endsWith(QStringLiteral("; ") + firewall),
+                              qPrintable(behind.statusLine()), AnswerBound);
+    QVERIFY2(behind.tray.toolTip().endsWith(QLatin1Char('\n') + firewall.at(0).toUpper() + firewall.mid(1)),
+             qPrintable(behind.tray.toolTip()));
+    QCOMPARE(program.main.reachLabel->text(), firewall.at(0).toUpper() + firewall.mid(1));
+    QCOMPARE(m_router->mappings(), QStringList());
     QVERIFY(program.messages.isEmpty());
 }
 

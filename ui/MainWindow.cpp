@@ -73,7 +73,7 @@ MainWindow::MainWindow(const ProgramParts& parts, ProgramWindows& windows)
               return std::pair{login(), serverType()};
           },
           [this](const std::function<void()>& work) { runLinkWork(work); })
-    , m_forwarding(m_portForwarding, m_link, parts.addressWatcher, parts.routerWatcher)
+    , m_forwarding(m_portForwarding, m_pinhole, m_link, parts.addressWatcher, parts.routerWatcher)
     , m_commands(m_link, parts.service, parts.addressWatcher, parts.routerWatcher,
                  [this](const std::function<void()>& work) { runLinkWork(work); })
     , m_closeWait(parts.service, LinkController::CloseBound) {
@@ -468,15 +468,17 @@ void MainWindow::setStatusText(const QString& text) {
 // A lasting line, not a box: it says what holds while it holds, and nothing at each re-link.
 void MainWindow::showReach() {
     QString line;
-    if (m_routerWatcher.status() == RouterWatcher::Status::NoPublicAddress)
+    // Over IPv6 the router's own address does not matter: what its IPv6 firewall does, does.
+    const bool noPublicAddress = m_routerWatcher.status() == RouterWatcher::Status::NoPublicAddress &&
+                                 m_addressWatcher.family() == AddressFamily::Ipv4;
+    if (noPublicAddress)
         line = QStringLiteral("No public address of the router's own: visitors cannot reach this server over IPv4");
     else if (const QString forwarding = m_forwarding.text(); !forwarding.isEmpty())
         line = forwarding.at(0).toUpper() + forwarding.mid(1);
     ui->reachLabel->setText(line);
     // The whole of it, should a router's long error text not fit two lines.
-    ui->reachLabel->setToolTip(m_routerWatcher.status() == RouterWatcher::Status::NoPublicAddress
-                                   ? QStringLiteral("No public address: ") + noPublicAddressReason()
-                                   : line);
+    ui->reachLabel->setToolTip(noPublicAddress ? QStringLiteral("No public address: ") + noPublicAddressReason()
+                                               : line);
     ui->reachLabel->setVisible(!line.isEmpty());
     Q_EMIT statusChanged();
 }

@@ -3,6 +3,7 @@
 // at close, and saves and loads the settings.
 #pragma once
 
+#include "network/FirewallPinhole.h"
 #include "network/PortForwarding.h"
 #include "network/RouterWatcher.h"
 #include "service/CloseWait.h"
@@ -125,6 +126,7 @@ private:
     QAction* m_unlinkAction;
     LinkController m_link;
     PortForwarding m_portForwarding;
+    FirewallPinhole m_pinhole;
     ServerForwarding m_forwarding;
     LinkCommands m_commands;
     CloseWait m_closeWait;
