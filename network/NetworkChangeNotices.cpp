@@ -59,13 +59,16 @@ bool counts(const nlmsghdr& message, bool ipv6) {
     }
 }
 
-// Whether one of the notices in a datagram counts.
-bool anyCounts(const char* datagram, ssize_t size, bool ipv6) {
-    int left = int(size);
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(datagram); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+// Whether one of the notices in a datagram counts. Walked as NLMSG_OK and NLMSG_NEXT walk it, without their mix of
+// signed and unsigned lengths.
+bool anyCounts(const char* datagram, size_t size, bool ipv6) {
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(datagram + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset)
+            break;
         if (counts(*message, ipv6))
             return true;
+        offset += NLMSG_ALIGN(message->nlmsg_len);
     }
     return false;
 }
@@ -115,7 +118,7 @@ void NetworkChangeNotices::readAll() {
     for (;;) {
         const ssize_t size = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (size >= 0)
-            counted = counted || anyCounts(buffer, size, m_ipv6);
+            counted = counted || anyCounts(buffer, size_t(size), m_ipv6);
         else if (errno == ENOBUFS)
             counted = true;
         else if (errno != EINTR)
