@@ -7,7 +7,7 @@
 #include "service/ServiceClient.h"
 #include "session/SingleInstance.h"
 #include "session/TerminationSignals.h"
-#include "storage/KeychainCredentialStore.h"
+#include "storage/KeychainPart.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageLoop.h"
@@ -31,7 +31,7 @@ extern "C" Q_DECL_EXPORT int zabrellDesktopMain(int& argc, char* argv[]) {
         AddressWatcher addressWatcher;
         RouterWatcher routerWatcher;
         routerWatcher.follow(addressWatcher);
-        KeychainCredentialStore passwordStore;
+        KeychainOnFirstUse passwordStore;
         const ProgramWindows windows({service, addressWatcher, routerWatcher, passwordStore, messageLoop});
         // Nothing of the router may come before the window's first frame.
         QObject::connect(&windows.main(), &MainWindow::cameOnScreen, &routerWatcher, &RouterWatcher::start);

@@ -1,8 +1,9 @@
-// bench_credential: the remembered password through KeychainCredentialStore, in the desktop's credential store.
+// bench_credential: the remembered password as the program reads it, in the desktop's credential store: through the
+// credential store's part, opened by the first read (KeychainOnFirstUse).
 //
 // Usage: bench_credential store PASSWORD   stores the entry that the read and `secret-tool lookup` then find
 //        bench_credential read             reads it as the program does at start, once, and prints "read_us TIME"
-#include "storage/KeychainCredentialStore.h"
+#include "storage/KeychainPart.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -10,7 +11,7 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    KeychainCredentialStore store;
+    KeychainOnFirstUse store;
     const QByteArray mode = argc > 1 ? argv[1] : "";
     if (mode == "store" && argc > 2) {
         const PasswordWrite written = store.writePassword(QString::fromLocal8Bit(argv[2]));

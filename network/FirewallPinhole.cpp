@@ -3,6 +3,7 @@
 #include "network/FirewallPinhole.h"
 
 #include "network/EventWait.h"
+#include "network/RouterLibraries.h"
 #include "network/SystemNetwork.h"
 
 #include <miniupnpc/upnpcommands.h>
@@ -28,8 +29,9 @@ constexpr char AnyPort[] = "0";
 void askStatus(FirewallPinhole::UpnpResult& result) {
     int enabled = 1;
     int inboundAllowed = 1;
-    result.code = UPNP_GetFirewallStatus(result.control.url.constData(), result.control.serviceType.constData(),
-                                         &enabled, &inboundAllowed);
+    result.code = miniUpnpLibrary().call<decltype(UPNP_GetFirewallStatus)>(
+        "UPNP_GetFirewallStatus", UPNPCOMMAND_UNKNOWN_ERROR, result.control.url.constData(),
+        result.control.serviceType.constData(), &enabled, &inboundAllowed);
     result.firewallOff = result.code == UPNPCOMMAND_SUCCESS && enabled == 0;
     result.inboundAllowed = result.code != UPNPCOMMAND_SUCCESS || inboundAllowed != 0;
 }
@@ -62,14 +64,16 @@ FirewallPinhole::UpnpResult openOverUpnp(const QByteArray& address, const UpnpCo
     const char* serviceType = result.control.serviceType.constData();
     const QByteArray lease = QByteArray::number(qint64(FirewallPinhole::Lease.count()));
     // Renewed while the router still has it; one that it lost is opened again.
-    if (!heldId.isEmpty() &&
-        UPNP_UpdatePinhole(url, serviceType, heldId.constData(), lease.constData()) == UPNPCOMMAND_SUCCESS) {
+    if (!heldId.isEmpty() && miniUpnpLibrary().call<decltype(UPNP_UpdatePinhole)>(
+                                 "UPNP_UpdatePinhole", UPNPCOMMAND_UNKNOWN_ERROR, url, serviceType, heldId.constData(),
+                                 lease.constData()) == UPNPCOMMAND_SUCCESS) {
         result.id = heldId;
         return result;
     }
     char id[16] = {}; // a 16-bit number in words; the library writes at most 8 bytes
-    result.code = UPNP_AddPinhole(url, serviceType, AnyHost, AnyPort, address.constData(),
-                                  QByteArray::number(port).constData(), Tcp, lease.constData(), id);
+    result.code = miniUpnpLibrary().call<decltype(UPNP_AddPinhole)>(
+        "UPNP_AddPinhole", UPNPCOMMAND_UNKNOWN_ERROR, url, serviceType, AnyHost, AnyPort, address.constData(),
+        QByteArray::number(port).constData(), Tcp, lease.constData(), id);
     if (result.code == UPNPCOMMAND_SUCCESS)
         result.id = QByteArray(id);
     return result;
@@ -190,7 +194,9 @@ void FirewallPinhole::startRemoving(const Held& held) {
     });
     m_upnp->start([control = held.control, id = held.id] {
         UpnpResult result;
-        result.code = UPNP_DeletePinhole(control.url.constData(), control.serviceType.constData(), id.constData());
+        result.code = miniUpnpLibrary().call<decltype(UPNP_DeletePinhole)>(
+            "UPNP_DeletePinhole", UPNPCOMMAND_UNKNOWN_ERROR, control.url.constData(), control.serviceType.constData(),
+            id.constData());
         return result;
     });
 }

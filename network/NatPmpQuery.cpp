@@ -1,6 +1,8 @@
 // The NAT-PMP request: libnatpmp's non-blocking socket under a socket notifier, and a timer for its retries.
 #include "network/NatPmpQuery.h"
 
+#include "network/RouterLibraries.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -12,7 +14,8 @@ namespace {
 // Until libnatpmp sends the pending request again (negative once that time has passed); none without a request.
 std::optional<std::chrono::microseconds> untilRetry(natpmp_t& natpmp) {
     timeval remaining{};
-    if (getnatpmprequesttimeout(&natpmp, &remaining) != 0)
+    if (natPmpLibrary().call<decltype(getnatpmprequesttimeout)>("getnatpmprequesttimeout", NATPMP_ERR_INVALIDARGS,
+                                                                &natpmp, &remaining) != 0)
         return std::nullopt;
     return std::chrono::seconds(remaining.tv_sec) + std::chrono::microseconds(remaining.tv_usec);
 }
@@ -47,12 +50,14 @@ NatPmpQuery::NatPmpQuery(QObject* parent)
 NatPmpQuery::~NatPmpQuery() {
     m_notifier.reset(); // before its socket closes
     if (m_open)
-        closenatpmp(&m_natpmp);
+        natPmpLibrary().call<decltype(closenatpmp)>("closenatpmp", NATPMP_ERR_CLOSEERR, &m_natpmp);
 }
 
 bool NatPmpQuery::open() {
     m_natpmp.s = -1;
-    if (initnatpmp(&m_natpmp, 0, 0) < 0) {
+    const int opened =
+        natPmpLibrary().call<decltype(initnatpmp)>("initnatpmp", NATPMP_ERR_SOCKETERROR, &m_natpmp, 0, in_addr_t{0});
+    if (opened < 0) {
         // libnatpmp leaves its socket open when it finds no default route or cannot connect to the router.
         if (m_natpmp.s >= 0)
             ::close(m_natpmp.s);
@@ -74,7 +79,8 @@ void NatPmpQuery::start() {
     m_maximumSends = PublicAddressSends;
     if (!open())
         return;
-    if (sendpublicaddressrequest(&m_natpmp) < 0)
+    if (natPmpLibrary().call<decltype(sendpublicaddressrequest)>("sendpublicaddressrequest", NATPMP_ERR_SENDERR,
+                                                                 &m_natpmp) < 0)
         return finishLater();
     m_notifier = std::make_unique<QSocketNotifier>(m_natpmp.s, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &NatPmpQuery::read);
@@ -86,7 +92,9 @@ void NatPmpQuery::startMapping(quint16 port, quint32 lifetime) {
     m_maximumSends = MappingSends;
     if (!open())
         return;
-    if (sendnewportmappingrequest(&m_natpmp, NATPMP_PROTOCOL_TCP, port, lifetime == 0 ? 0 : port, lifetime) < 0)
+    if (natPmpLibrary().call<decltype(sendnewportmappingrequest)>("sendnewportmappingrequest", NATPMP_ERR_SENDERR,
+                                                                  &m_natpmp, NATPMP_PROTOCOL_TCP, port,
+                                                                  lifetime == 0 ? quint16(0) : port, lifetime) < 0)
         return finishLater();
     m_notifier = std::make_unique<QSocketNotifier>(m_natpmp.s, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &NatPmpQuery::read);
@@ -97,7 +105,8 @@ void NatPmpQuery::startMapping(quint16 port, quint32 lifetime) {
 // sends the request again.
 void NatPmpQuery::read() {
     natpmpresp_t response{};
-    const int result = readnatpmpresponseorretry(&m_natpmp, &response);
+    const int result = natPmpLibrary().call<decltype(readnatpmpresponseorretry)>(
+        "readnatpmpresponseorretry", NATPMP_ERR_RECVFROM, &m_natpmp, &response);
     if (result == NATPMP_TRYAGAIN)
         return scheduleRetry();
     NatPmpAnswer answer;

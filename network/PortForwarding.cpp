@@ -4,6 +4,7 @@
 
 #include "network/EventWait.h"
 #include "network/NatPmpQuery.h"
+#include "network/RouterLibraries.h"
 #include "network/SystemNetwork.h"
 
 #include <algorithm>
@@ -53,9 +54,10 @@ struct Entry {
 Entry mappingEntry(const UpnpControl& control, const QByteArray& port) {
     char client[64] = {}, internalPort[16] = {}, description[128] = {}, enabled[16] = {}, lease[32] = {};
     Entry entry;
-    entry.code =
-        UPNP_GetSpecificPortMappingEntry(control.url.constData(), control.serviceType.constData(), port.constData(),
-                                         "TCP", nullptr, client, internalPort, description, enabled, lease);
+    entry.code = miniUpnpLibrary().call<decltype(UPNP_GetSpecificPortMappingEntry)>(
+        "UPNP_GetSpecificPortMappingEntry", UPNPCOMMAND_UNKNOWN_ERROR, control.url.constData(),
+        control.serviceType.constData(), port.constData(), "TCP", nullptr, client, internalPort, description, enabled,
+        lease);
     entry.client = QString::fromLatin1(client);
     entry.port = QByteArray(internalPort).toUShort();
     return entry;
@@ -97,9 +99,10 @@ PortForwarding::UpnpResult ensureOverUpnp(const QByteArray& localAddress, const 
     }
     // New, or ours already, which a new lease renews.
     const auto add = [&](const char* lease) {
-        return UPNP_AddPortMapping(result.control.url.constData(), result.control.serviceType.constData(),
-                                   portText.constData(), portText.constData(), localAddress.constData(),
-                                   description.constData(), "TCP", nullptr, lease);
+        return miniUpnpLibrary().call<decltype(UPNP_AddPortMapping)>(
+            "UPNP_AddPortMapping", UPNPCOMMAND_UNKNOWN_ERROR, result.control.url.constData(),
+            result.control.serviceType.constData(), portText.constData(), portText.constData(),
+            localAddress.constData(), description.constData(), "TCP", nullptr, lease);
     };
     const QByteArray lease = QByteArray::number(qint64(PortForwarding::Lifetime.count()));
     result.code = add(lease.constData());
@@ -119,8 +122,9 @@ PortForwarding::UpnpResult removeOverUpnp(const QByteArray& localAddress, const 
     if (result.control.isEmpty() || result.otherGateway || result.code < 0)
         return result;
     if (entry.code == 0 && entry.client == QLatin1String(localAddress) && entry.port == port)
-        result.code = UPNP_DeletePortMapping(result.control.url.constData(), result.control.serviceType.constData(),
-                                             portText.constData(), "TCP", nullptr);
+        result.code = miniUpnpLibrary().call<decltype(UPNP_DeletePortMapping)>(
+            "UPNP_DeletePortMapping", UPNPCOMMAND_UNKNOWN_ERROR, result.control.url.constData(),
+            result.control.serviceType.constData(), portText.constData(), "TCP", nullptr);
     return result;
 }
 

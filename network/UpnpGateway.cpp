@@ -1,6 +1,7 @@
 // The UPnP calls: discovery, the choice of a gateway device, and its public address.
 #include "network/UpnpGateway.h"
 
+#include "network/RouterLibraries.h"
 #include "network/SystemNetwork.h"
 
 #include <QUrl>
@@ -33,8 +34,9 @@ UpnpGatewayServices discoverGatewayServices(const QByteArray& localAddress) {
     if (searchFrom.isEmpty())
         return {};
     int error = 0;
-    UPNPDev* devices = upnpDiscoverDevices(SearchedTypes, DiscoveryWait, searchFrom.constData(), nullptr,
-                                           UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, SearchTtl, &error, 0);
+    UPNPDev* devices = miniUpnpLibrary().call<decltype(upnpDiscoverDevices)>(
+        "upnpDiscoverDevices", nullptr, SearchedTypes, DiscoveryWait, searchFrom.constData(), nullptr,
+        UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, SearchTtl, &error, 0);
     if (!devices)
         return {};
     UPNPUrls urls{};
@@ -42,8 +44,9 @@ UpnpGatewayServices discoverGatewayServices(const QByteArray& localAddress) {
     char lanAddress[64] = {};
     // 1: a gateway device that is connected, 2: one that says it is not (it may still know its address, or say that
     // it has none).
-    const int found = UPNP_GetValidIGD(devices, &urls, &data, lanAddress, sizeof lanAddress);
-    freeUPNPDevlist(devices);
+    const int found = miniUpnpLibrary().call<decltype(UPNP_GetValidIGD)>("UPNP_GetValidIGD", 0, devices, &urls, &data,
+                                                                         lanAddress, int(sizeof lanAddress));
+    miniUpnpLibrary().run<decltype(freeUPNPDevlist)>("freeUPNPDevlist", devices);
     UpnpGatewayServices services;
     if (found == 1 || found == 2) {
         services.connection = {QByteArray(urls.controlURL), QByteArray(data.first.servicetype)};
@@ -52,7 +55,7 @@ UpnpGatewayServices discoverGatewayServices(const QByteArray& localAddress) {
             services.ipv6Firewall = {QByteArray(urls.controlURL_6FC), QByteArray(data.IPv6FC.servicetype)};
     }
     if (found != 0)
-        FreeUPNPUrls(&urls);
+        miniUpnpLibrary().run<decltype(FreeUPNPUrls)>("FreeUPNPUrls", &urls);
     return services;
 }
 
@@ -62,7 +65,9 @@ UpnpControl discoverGateway(const QByteArray& localAddress) {
 
 UpnpExternalAddress externalAddress(const UpnpControl& control) {
     char text[64] = {}; // the library writes at most 16 bytes
-    const int result = UPNP_GetExternalIPAddress(control.url.constData(), control.serviceType.constData(), text);
+    const int result = miniUpnpLibrary().call<decltype(UPNP_GetExternalIPAddress)>(
+        "UPNP_GetExternalIPAddress", UPNPCOMMAND_UNKNOWN_ERROR, control.url.constData(),
+        control.serviceType.constData(), text);
     // A UPnP error is the router's answer; the library's own (negative) mean that none came.
     if (result != UPNPCOMMAND_SUCCESS)
         return {result > 0, {}};
@@ -71,7 +76,7 @@ UpnpExternalAddress externalAddress(const UpnpControl& control) {
 }
 
 QString upnpErrorText(int code) {
-    const char* text = strupnperror(code);
+    const char* text = miniUpnpLibrary().call<decltype(strupnperror)>("strupnperror", nullptr, code);
     return text ? QStringLiteral("UPnP error %1 (%2)").arg(code).arg(QString::fromLatin1(text))
                 : QStringLiteral("UPnP error %1").arg(code);
 }

@@ -53,6 +53,20 @@ its service without a desktop are in zabrell-headless.")
 # which a server seldom has, so it is recommended rather than required. (QtKeychain's own package recommends a keyring,
 # GNOME's, which brings GTK along: a server installs with --no-install-recommends.)
 set(CPACK_DEBIAN_HEADLESS_PACKAGE_DEPENDS "ca-certificates")
+# libnatpmp and libminiupnpc are opened when the program first asks a router, not linked, so dpkg-shlibdeps cannot see
+# them either: they are required by the names of the packages that hold them on the building machine.
+function(zabrell_require_package_of library soname)
+    get_filename_component(folder ${library} DIRECTORY)
+    execute_process(COMMAND dpkg-query --search ${folder}/${soname} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                    ERROR_QUIET)
+    if(failed OR NOT owner MATCHES "^([^:,]+)")
+        message(WARNING "no Debian package holds ${folder}/${soname}: the package will not require it")
+        return()
+    endif()
+    set(CPACK_DEBIAN_HEADLESS_PACKAGE_DEPENDS "${CPACK_DEBIAN_HEADLESS_PACKAGE_DEPENDS}, ${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+zabrell_require_package_of(${NATPMP_LIBRARY} ${NATPMP_SONAME})
+zabrell_require_package_of(${MINIUPNPC_LIBRARY} ${MINIUPNPC_SONAME})
 set(CPACK_DEBIAN_HEADLESS_PACKAGE_RECOMMENDS "libsecret-1-0")
 # It takes the program, its part without a desktop and the units over from the one package of revision 1.
 set(CPACK_DEBIAN_HEADLESS_PACKAGE_BREAKS "zabrell (<< 1.0-2)")

@@ -61,9 +61,8 @@ std::unique_ptr<PasswordSources> passwordSourceWithoutDesktop(const std::optiona
                                                               std::chrono::milliseconds secretServiceGuard) {
     std::vector<PasswordSources::Source> sources;
     if (sessionHasSecretService(SecretServiceCheckBound)) {
-        auto keychain = std::make_unique<KeychainCredentialStore>();
-        keychain->setGuardTimeout(secretServiceGuard);
-        sources.push_back({QStringLiteral("the desktop's credential store"), std::move(keychain), true});
+        sources.push_back({QStringLiteral("the desktop's credential store"),
+                           std::make_unique<KeychainOnFirstUse>(secretServiceGuard), true});
     }
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     if (!credentials.isEmpty()) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "storage/CredentialStore.h"
-#include "storage/KeychainCredentialStore.h"
+#include "storage/KeychainPart.h"
 
 #include <QString>
 #include <chrono>

@@ -1,9 +1,8 @@
 // Finding the session bus without starting one, and asking it about the Secret Service's name within a bound.
 #include "storage/SecretServicePresence.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include "storage/KeychainPart.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -12,10 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-const QString SecretServiceName = QStringLiteral("org.freedesktop.secrets");
-// The name of the short-lived connection the check makes; a fixed one, as the check disconnects it before returning.
-const QString ConnectionName = QStringLiteral("zabrell-secret-service-check");
 
 // A value escaped as D-Bus addresses want: every byte outside [-0-9A-Za-z_/.\*] as %XX.
 QString escapedAddressValue(const QByteArray& value) {
@@ -76,24 +71,6 @@ bool answersGreeting(const UnixEntry& entry, const QDeadlineTimer& deadline) {
             return false;
     }
     return true;
-}
-
-// Whether the Secret Service's name has an owner on the bus at `address`, asked within the deadline. A name that could
-// only be activated does not count: the credential store's first call would start a keyring daemon for a session that
-// runs none (on a server, one for each start of the service).
-bool busHasSecretService(const QString& address, const QDeadlineTimer& deadline) {
-    bool present = false;
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, ConnectionName);
-        if (QDBusConnectionInterface* interface = bus.isConnected() ? bus.interface() : nullptr) {
-            interface->setTimeout(int(qMax<qint64>(1, deadline.remainingTime())));
-            // NameHasOwner, which never activates the name.
-            const QDBusReply<bool> owned = interface->isServiceRegistered(SecretServiceName);
-            present = owned.isValid() && owned.value();
-        }
-    }
-    QDBusConnection::disconnectFromBus(ConnectionName);
-    return present;
 }
 
 } // namespace

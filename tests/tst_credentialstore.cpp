@@ -1,7 +1,9 @@
 // The credential stores: round trips in memory and on a real gnome-keyring, and the keyring store's failures: a bus
 // that is not there or never answers, and a Secret Service that does not answer, at the store and at the window's
 // close.
+#include "loading/LazyLibrary.h"
 #include "storage/KeychainCredentialStore.h"
+#include "storage/KeychainPart.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/Program.h"
 #include "support/StalledSecretService.h"
@@ -229,6 +231,7 @@ class CredentialStoreTest : public QObject {
 private Q_SLOTS:
     void roundTrips_data();
     void roundTrips();
+    void partThatIsNotThereFails();
     void inMemoryStoreFailsOnRequest();
     void failsWithoutSecretService_data();
     void failsWithoutSecretService();
@@ -240,46 +243,68 @@ private Q_SLOTS:
 };
 
 void CredentialStoreTest::roundTrips_data() {
-    QTest::addColumn<bool>("onKeyring");
+    QTest::addColumn<QString>("store");
     QTest::addColumn<QStringList>("writes");
     const QString empty = QStringLiteral("");
     const QString secret = QStringLiteral("s3cret");
-    for (const bool onKeyring : {false, true}) {
-        const char* const store = onKeyring ? "keyring" : "memory";
-        QTest::addRow("%s: nothing written", store) << onKeyring << QStringList{};
-        QTest::addRow("%s: password", store) << onKeyring << QStringList{secret};
-        QTest::addRow("%s: empty password is an entry", store) << onKeyring << QStringList{empty};
-        QTest::addRow("%s: empty replaces password", store) << onKeyring << QStringList{secret, empty};
-        QTest::addRow("%s: password replaces empty", store) << onKeyring << QStringList{empty, secret};
-        QTest::addRow("%s: non-ASCII", store) << onKeyring << QStringList{QStringLiteral("pässwört ✓ 密码 🔑")};
+    // The keyring through the store itself, and through its part opened on first use, as the program reaches it.
+    for (const char* store : {"memory", "keyring", "keyring's part"}) {
+        const QString kind = QString::fromLatin1(store);
+        QTest::addRow("%s: nothing written", store) << kind << QStringList{};
+        QTest::addRow("%s: password", store) << kind << QStringList{secret};
+        QTest::addRow("%s: empty password is an entry", store) << kind << QStringList{empty};
+        QTest::addRow("%s: empty replaces password", store) << kind << QStringList{secret, empty};
+        QTest::addRow("%s: password replaces empty", store) << kind << QStringList{empty, secret};
+        QTest::addRow("%s: non-ASCII", store) << kind << QStringList{QStringLiteral("pässwört ✓ 密码 🔑")};
     }
 }
 
 // Every store reads back the last password written, an empty one too, and only "no entry" when none was written.
 // On the keyring, secret-tool sees the same entry under the service "Zabrell" and the key "password".
 void CredentialStoreTest::roundTrips() {
-    QFETCH(bool, onKeyring);
+    QFETCH(QString, store);
     QFETCH(QStringList, writes);
-    std::unique_ptr<CredentialStore> store;
+    const bool onKeyring = store != u"memory";
+    std::unique_ptr<CredentialStore> credentials;
     if (onKeyring) {
         if (!throwAwayKeyringPresent())
             return;
         secretTool(QStringLiteral("clear")); // fails when there is nothing to clear
         QVERIFY2(!secretTool(QStringLiteral("lookup")), "the entry of an earlier case is still there");
-        store = std::make_unique<KeychainCredentialStore>();
-    } else {
-        store = std::make_unique<InMemoryCredentialStore>();
     }
+    if (store == u"keyring")
+        credentials = std::make_unique<KeychainCredentialStore>();
+    else if (onKeyring)
+        credentials = std::make_unique<KeychainOnFirstUse>();
+    else
+        credentials = std::make_unique<InMemoryCredentialStore>();
 
     for (const QString& password : writes)
-        QCOMPARE(store->writePassword(password), PasswordWrite::success());
+        QCOMPARE(credentials->writePassword(password), PasswordWrite::success());
 
-    QCOMPARE(store->readPassword(), writes.isEmpty() ? PasswordRead::noEntry() : PasswordRead::entry(writes.last()));
+    QCOMPARE(credentials->readPassword(),
+             writes.isEmpty() ? PasswordRead::noEntry() : PasswordRead::entry(writes.last()));
     if (onKeyring) {
         const std::optional<QByteArray> seen = secretTool(QStringLiteral("lookup"));
         QCOMPARE(seen.has_value(), !writes.isEmpty());
         if (seen)
             QCOMPARE(*seen, writes.last().toUtf8());
+    }
+}
+
+// A part that cannot be opened (an installation with a file missing) fails every read and write with a reason that
+// names it, and never crashes.
+void CredentialStoreTest::partThatIsNotThereFails() {
+    QTemporaryDir folder;
+    const LazyLibrary missing(folder.filePath(QStringLiteral("zabrell-keychain.so")).toStdString());
+    KeychainOnFirstUse store(std::chrono::seconds(5), missing);
+    for (int time = 0; time < 2; ++time) {
+        const PasswordRead read = store.readPassword();
+        QCOMPARE(read.outcome, PasswordRead::Outcome::Failure);
+        QVERIFY2(read.reason.contains(u"zabrell-keychain.so"), qPrintable(read.reason));
+        const PasswordWrite write = store.writePassword(QStringLiteral("kept nowhere"));
+        QVERIFY(!write.succeeded);
+        QCOMPARE(write.reason, read.reason);
     }
 }
 

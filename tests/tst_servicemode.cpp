@@ -146,7 +146,7 @@ void ServiceModeTest::moveTo(const QString& address) {
 }
 
 // Linked at start with the exact request, linked again at a new address, kept through the service's bad minute,
-// unlinked at SIGTERM; a line of the log for each, without the password in any form; and no graphical library.
+// unlinked at SIGTERM; a line of the log for each, without the password in any form; and no library it does not use.
 void ServiceModeTest::keepsTheLinkWithoutADesktop() {
     writeSettings();
     m_service->setReplies({Linked, Linked, Unavailable, Linked});
@@ -158,7 +158,9 @@ void ServiceModeTest::keepsTheLinkWithoutADesktop() {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(service.pid()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
-    QVERIFY(!mapped.contains("libQt6Gui") && !mapped.contains("libQt6Widgets"));
+    // No graphical library, and none of the credential store's, which a session without a keyring never needs.
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libqt6keychain", "libQt6DBus", "zabrell-keychain"})
+        QVERIFY2(!mapped.contains(library), library);
 
     moveTo(QStringLiteral("10.9.0.3"));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 2, StartBound);
