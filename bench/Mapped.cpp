@@ -383,11 +383,17 @@ int main(int argc, char* argv[]) {
     std::printf("%s %lld cpu_us %lld rss_kb %ld", standIn ? "request_us" : "mapped_us",
                 static_cast<long long>(mapped.count()), cpuMicroseconds(child), residentKb(child));
     std::fflush(stdout);
-    if (options.hold)
+    if (options.hold) {
+        // The line ends before the hold, so that a reader can wait for it without looking again and again while the
+        // program starts.
+        std::printf("\n");
+        std::fflush(stdout);
         hold();
-    else if (options.stay.count() > 0)
-        stay(child, options);
-    std::printf("\n");
-    std::fflush(stdout);
+    } else {
+        if (options.stay.count() > 0)
+            stay(child, options);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     return end(child) ? 0 : 1;
 }
