@@ -2,15 +2,16 @@
 // by the time from its exec to its first top-level window being viewable on the screen, and its resident memory and
 // CPU time then; the program without a desktop (--stand-in), by its first link request at the service.
 //
-// Usage: zabrell_mapped [--stand-in PORT] [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]
+// Usage: zabrell_mapped [--stand-in PORT] [--hold | --watch FIFO [--smaps FILE]] COMMAND [ARGUMENT...]
 // Prints "mapped_us WALL cpu_us CPU rss_kb RSS" once the window is viewable. With --stand-in, waits for no window:
 // zabrell_mapped answers as the service on 127.0.0.1:PORT, every request with "10" (linked) for as long as it runs, and
 // prints "request_us WALL cpu_us CPU rss_kb RSS" once the first request is answered, WALL running from the exec to that
 // request's arrival. With --hold, leaves the program running until its own standard input ends (a second start can hand
-// over to it meanwhile, however long that takes on a busy machine). With --stay, leaves the program running for SECONDS
-// more and adds "idle_cpu_us CPU idle_ms TIME stay_rss_kb RSS": the CPU time spent in the second half of the stay, when
-// what the start left for later is long done, and the memory at the end; with --smaps, copies the program's
-// /proc/PID/smaps to FILE then. Then ends the program with SIGTERM, as a logout does. Exits non-zero when the program
+// over to it meanwhile, however long that takes on a busy machine). With --watch, leaves the program running and reads
+// lines from FIFO: at each "tick" it takes the program's CPU time, and once the FIFO's writers have closed it adds
+// "ticks_cpu_us CPU,CPU,... ticks_ms TIME,TIME,... stay_rss_kb RSS": the CPU time and the time since the first tick
+// at each tick, and the memory at the end; with --smaps, copies the program's /proc/PID/smaps to FILE then. Whoever
+// writes the ticks sets the window measured, the same for every copy that it ticks at once. Then ends the program with SIGTERM, as a logout does. Exits non-zero when the program
 // ends early, maps no window (sends no request) within 60 s, or does not end within 30 s of the signal; should
 // zabrell_mapped itself end first, the program gets SIGTERM. The window counted is one the program created at the top
 // level, that the window manager may manage (not override-redirect: a tray icon's window or a menu is not counted), and
@@ -293,7 +294,7 @@ bool end(pid_t pid) {
 struct Options {
     int standInPort = 0; // none: the program has a window
     bool hold = false;
-    std::chrono::seconds stay{0};
+    const char* watch = nullptr;
     const char* smaps = nullptr;
     char** command = nullptr;
 };
@@ -306,8 +307,8 @@ Options optionsFrom(int argc, char* argv[]) {
             options.standInPort = static_cast<int>(std::strtol(argv[++at], nullptr, 10));
         else if (std::strcmp(argv[at], "--hold") == 0)
             options.hold = true;
-        else if (std::strcmp(argv[at], "--stay") == 0 && at + 1 < argc)
-            options.stay = std::chrono::seconds(std::strtol(argv[++at], nullptr, 10));
+        else if (std::strcmp(argv[at], "--watch") == 0 && at + 1 < argc)
+            options.watch = argv[++at];
         else if (std::strcmp(argv[at], "--smaps") == 0 && at + 1 < argc)
             options.smaps = argv[++at];
         else
@@ -315,7 +316,7 @@ Options optionsFrom(int argc, char* argv[]) {
     }
     if (at >= argc || argv[at][0] == '-') {
         std::fprintf(stderr,
-                     "usage: %s [--stand-in PORT] [--hold | --stay SECONDS [--smaps FILE]] COMMAND [ARGUMENT...]\n",
+                     "usage: %s [--stand-in PORT] [--hold | --watch FIFO [--smaps FILE]] COMMAND [ARGUMENT...]\n",
                      argv[0]);
         std::exit(2);
     }
@@ -340,17 +341,28 @@ void copyFile(const std::string& from, const char* to) {
         fail("cannot copy " + from + " to " + to);
 }
 
-// Stays for the first half of the stay, then measures the second half; the memory at its end.
-void stay(pid_t pid, const Options& options) {
-    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(options.stay) / 2;
-    std::this_thread::sleep_for(options.stay - half);
-    const long long cpuBefore = cpuMicroseconds(pid);
-    const auto idleFrom = Clock::now();
-    std::this_thread::sleep_for(half);
-    const long long idleCpu = cpuMicroseconds(pid) - cpuBefore;
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleFrom);
-    std::printf(" idle_cpu_us %lld idle_ms %lld stay_rss_kb %ld", idleCpu, static_cast<long long>(idle.count()),
-                residentKb(pid));
+// Takes the program's CPU time at each tick read from the FIFO until its writers close it; the memory at the end.
+void watch(pid_t pid, const Options& options) {
+    std::FILE* const ticks = std::fopen(options.watch, "r");
+    if (!ticks)
+        fail(std::string("cannot open ") + options.watch);
+    std::string cpu, times;
+    std::optional<Clock::time_point> first;
+    char line[64];
+    while (std::fgets(line, sizeof line, ticks)) {
+        if (std::strcmp(line, "tick\n") != 0)
+            continue;
+        const auto now = Clock::now();
+        if (!first)
+            first = now;
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *first);
+        for (std::string* list : {&cpu, &times})
+            *list += list->empty() ? "" : ",";
+        cpu += std::to_string(cpuMicroseconds(pid));
+        times += std::to_string(since.count());
+    }
+    std::fclose(ticks);
+    std::printf(" ticks_cpu_us %s ticks_ms %s stay_rss_kb %ld", cpu.c_str(), times.c_str(), residentKb(pid));
     if (options.smaps)
         copyFile("/proc/" + std::to_string(pid) + "/smaps", options.smaps);
 }
@@ -390,8 +402,8 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         hold();
     } else {
-        if (options.stay.count() > 0)
-            stay(child, options);
+        if (options.watch)
+            watch(child, options);
         std::printf("\n");
         std::fflush(stdout);
     }
