@@ -11,12 +11,13 @@
 // lines from FIFO: at each "tick" it takes the program's CPU time, and once the FIFO's writers have closed it adds
 // "ticks_cpu_us CPU,CPU,... ticks_ms TIME,TIME,... stay_rss_kb RSS": the CPU time and the time since the first tick
 // at each tick, and the memory at the end; with --smaps, copies the program's /proc/PID/smaps to FILE then. Whoever
-// writes the ticks sets the window measured, the same for every copy that it ticks at once. Then ends the program with SIGTERM, as a logout does. Exits non-zero when the program
-// ends early, maps no window (sends no request) within 60 s, or does not end within 30 s of the signal; should
-// zabrell_mapped itself end first, the program gets SIGTERM. The window counted is one the program created at the top
-// level, that the window manager may manage (not override-redirect: a tray icon's window or a menu is not counted), and
-// whose _NET_WM_PID is the program's; the program is started after the watch on the X server (or the stand-in's socket)
-// is in place, so none of its windows (or requests) is missed.
+// writes the ticks sets the window measured, the same for every copy that it ticks at once. Then ends the program with
+// SIGTERM, as a logout does. Exits non-zero when the program ends early, maps no window (sends no request) within 60 s,
+// or does not end within 30 s of the signal; should zabrell_mapped itself end first, the program gets SIGTERM. The
+// window counted is one the program created at the top level, that the window manager may manage (not
+// override-redirect: a tray icon's window or a menu is not counted), and whose _NET_WM_PID is the program's; the
+// program is started after the watch on the X server (or the stand-in's socket) is in place, so none of its windows (or
+// requests) is missed.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
