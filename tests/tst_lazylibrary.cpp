@@ -4,7 +4,6 @@
 
 #include <QTest>
 #include <cstdlib>
-#include <cstring>
 #include <miniupnpc/upnperrors.h>
 #include <natpmp.h>
 #include <unistd.h>
@@ -40,13 +39,19 @@ void LazyLibraryTest::callsOrGivesTheFailure() {
         QCOMPARE(library.call<int(int)>(function.constData(), -1, -7), expected);
 }
 
+// Seeding libc's sequence shows whether the call ran: a function from the library that is not there does nothing.
 void LazyLibraryTest::runsOnlyWhatIsThere() {
-    const LazyLibrary missing("libzabrell-none.so.0");
-    missing.run<void(void*)>("free", nullptr); // nothing to run, and nothing happens
+    std::srand(7);
+    const int firstAfterSeven = std::rand();
 
-    char* copy = strdup("x");
+    std::srand(1);
+    const LazyLibrary missing("libzabrell-none.so.0");
+    missing.run<void(unsigned)>("srand", 7u);
+    QVERIFY(std::rand() != firstAfterSeven);
+
     const LazyLibrary libc("libc.so.6");
-    libc.run<void(void*)>("free", copy); // under the sanitizers, a leak if it did not run
+    libc.run<void(unsigned)>("srand", 7u);
+    QCOMPARE(std::rand(), firstAfterSeven);
 }
 
 // The sonames found when the program was built name the libraries installed beside it, and their functions answer:
