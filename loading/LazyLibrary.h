@@ -35,7 +35,7 @@ public:
             function(std::forward<Arguments>(arguments)...);
     }
 
-    // Why the last call could not be made, in the words of the dynamic loader; empty while every call could.
+    // Why a call could not be made, the latest such reason in the dynamic loader's words; empty while none failed.
     std::string problem() const;
 
 private:
